@@ -1,0 +1,97 @@
+#include "app/Main.h"
+
+#include <filesystem>
+
+#include "app/AppPaths.h"
+#include "app/LAppDelegate.h"
+#include "app/Log.h"
+#include "app/TextConv.h"
+#include "platform/CrashHandler.h"
+#include "platform/Dialogs.h"
+#include "platform/Folders.h"
+#include "platform/InstanceLock.h"
+#include "platform/Services.h"
+#include "platform/UriLauncher.h"
+#include "platform/WebView.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring PathToWide(const fs::path& path)
+{
+    try {
+        return Utf8ToWide(path.string());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void OfferCrashDump()
+{
+    fs::path dump = AppDataPath(CrashDumpSuffix);
+    std::error_code ec;
+    bool exists = fs::exists(dump, ec);
+    if (ec) {
+        Log(LogError, "[Main]Cannot look for the crash report: %s", ec.message().c_str());
+        return;
+    }
+    if (!exists) return;
+
+    auto& services = platform::Get();
+    services.dialogs->MessageBox("检测到崩溃报告",
+                                 "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
+    auto target = services.dialogs->SaveFileDialog({"minidump_2.2.5.dmp", "Dump Files", "*.dmp"});
+    if (!target) return;
+
+    fs::copy_file(dump, *target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        Log(LogError, "[Main]Cannot save the crash report to %s: %s", target->c_str(), ec.message().c_str());
+        return;
+    }
+    fs::remove(dump, ec);
+    if (ec) Log(LogError, "[Main]Cannot remove the crash report: %s", ec.message().c_str());
+}
+
+int ZibuMain()
+{
+    auto& services = platform::Get();
+
+    // A second instance leaves without writing anything, not even folders.
+    if (!services.instanceLock->TryAcquire("ZibuMutex")) {
+        services.dialogs->MessageBox("错误", "Zibu 已经在运行中");
+        return 1;
+    }
+
+    // The report path needs the data folder; the handler goes in as soon as
+    // the folder is known, before anything else can crash.
+    fs::path documents = services.folders->DocumentsFolder();
+    AppDataFolder = PathToWide(documents) + L"/zibu";
+    services.crashHandler->Install(AppDataPath(CrashDumpSuffix));
+
+    std::error_code ec;
+    fs::create_directories(AppDataPath(""), ec);
+    OpenLogFile();
+    if (ec) Log(LogError, "[Main]Cannot create the data folder: %s", ec.message().c_str());
+
+    auto version = services.webView->GetAvailableBrowserVersion();
+    if (!version) {
+        LogWide(LogError, L"WebView2 Runtime is not installed.");
+        services.dialogs->MessageBox("错误", "请安装 WebView2 Runtime 后再运行 Zibu");
+        services.uriLauncher->OpenUri(WebViewRuntimeDownloadPage);
+        return 1;
+    }
+    LogWide(LogLevelInfo, L"WebView2 Runtime is installed. Version: %ls", Utf8ToWide(*version).c_str());
+
+    ExecutablePath = PathToWide(services.folders->ExecutablePath());
+
+    OfferCrashDump();
+
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    if (!app->Initialize()) return 1;
+    app->Run();
+    services.instanceLock->Release();
+    return 0;
+}

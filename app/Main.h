@@ -1,0 +1,19 @@
+// The process entry's work, run on the main thread with the services already
+// installed: single instance, data folder, log file, web-view runtime check,
+// the crash-report offer, then the application object.
+#pragma once
+
+#include <string>
+
+// The crash report's name in the data folder (the version is part of it).
+inline constexpr const char* CrashDumpSuffix = "/minidump_2.2.5.dmp";
+// Where the web-view runtime can be had when it is missing.
+inline constexpr const char* WebViewRuntimeDownloadPage = "https://webkitgtk.org/";
+
+// Returns the process exit code.
+int ZibuMain();
+
+// Offers the crash report of a previous run: on a confirmed save the report is
+// copied and then removed; on cancel or a failed copy it stays for the next
+// start. File-system errors are logged and start-up goes on.
+void OfferCrashDump();

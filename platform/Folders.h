@@ -1,0 +1,18 @@
+// Well-known folders of the user and the process. Any thread.
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+class Folders {
+public:
+    virtual ~Folders() = default;
+    // The user's Documents folder; created with its parents when missing.
+    // Empty when it cannot be found or made.
+    virtual std::filesystem::path DocumentsFolder() = 0;
+    // The full path of the running executable.
+    virtual std::filesystem::path ExecutablePath() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "platform/fake/FakeServices.h"
+
+#include "platform/MainThread.h"
+
+namespace platform {
+
+bool FakeInstanceLock::TryAcquire(const std::string& name)
+{
+    lastName = name;
+    if (othersHoldIt) return false;
+    held = true;
+    return true;
+}
+
+void FakeDialogs::MessageBox(const std::string& caption, const std::string& text)
+{
+    std::lock_guard lock(mutex);
+    messages.push_back({caption, text});
+}
+
+std::optional<std::filesystem::path> FakeDialogs::SaveFileDialog(const SaveFileRequest& request)
+{
+    std::lock_guard lock(mutex);
+    saveRequests.push_back(request);
+    return saveAnswer;
+}
+
+bool FakeUriLauncher::OpenUri(const std::string& uri)
+{
+    std::lock_guard lock(mutex);
+    if (!IsWebLink(uri)) {
+        refused.push_back(uri);
+        return false;
+    }
+    opened.push_back(uri);
+    return true;
+}
+
+bool FakeUriLauncher::OpenFolder(const std::string& path)
+{
+    std::lock_guard lock(mutex);
+    folders.push_back(path);
+    return true;
+}
+
+void FakeWebViewRuntime::CreateEnvironment(const std::filesystem::path& userDataFolder,
+                                           std::function<void(std::shared_ptr<WebViewEnvironment>)> done)
+{
+    environmentFolders.push_back(userDataFolder);
+    // No web view without a display: the environment never arrives.
+    RunOnMainThread([done = std::move(done)] { done(nullptr); });
+}
+
+FakeSet InstallFakeServices(const std::filesystem::path& documents)
+{
+    Services services;
+    FakeSet set{};
+    auto lock = std::make_unique<FakeInstanceLock>();
+    auto folders = std::make_unique<FakeFolders>();
+    auto dialogs = std::make_unique<FakeDialogs>();
+    auto uri = std::make_unique<FakeUriLauncher>();
+    auto crash = std::make_unique<FakeCrashHandler>();
+    auto loop = std::make_unique<FakeEventLoop>();
+    auto web = std::make_unique<FakeWebViewRuntime>();
+    folders->documents = documents;
+    set = {lock.get(), folders.get(), dialogs.get(), uri.get(), crash.get(), loop.get(), web.get()};
+    services.instanceLock = std::move(lock);
+    services.folders = std::move(folders);
+    services.dialogs = std::move(dialogs);
+    services.uriLauncher = std::move(uri);
+    services.crashHandler = std::move(crash);
+    services.eventLoop = std::move(loop);
+    services.webView = std::move(web);
+    InstallServices(std::move(services));
+    return set;
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+// Test doubles of the platform services: they record calls and return
+// scripted answers. Linked by the tests only.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CrashHandler.h"
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "platform/Folders.h"
+#include "platform/InstanceLock.h"
+#include "platform/Services.h"
+#include "platform/UriLauncher.h"
+#include "platform/WebView.h"
+
+namespace platform {
+
+class FakeInstanceLock final : public InstanceLock {
+public:
+    bool TryAcquire(const std::string& name) override;
+    void Release() override { held = false; }
+    bool othersHoldIt = false;
+    bool held = false;
+    std::string lastName;
+};
+
+class FakeFolders final : public Folders {
+public:
+    std::filesystem::path DocumentsFolder() override { return documents; }
+    std::filesystem::path ExecutablePath() override { return executable; }
+    std::filesystem::path documents;
+    std::filesystem::path executable = "/opt/zibu/zibu";
+};
+
+class FakeDialogs final : public Dialogs {
+public:
+    struct Message {
+        std::string caption;
+        std::string text;
+    };
+    void MessageBox(const std::string& caption, const std::string& text) override;
+    std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) override;
+
+    std::mutex mutex;
+    std::vector<Message> messages;
+    std::vector<SaveFileRequest> saveRequests;
+    std::optional<std::filesystem::path> saveAnswer; // nothing = cancelled
+};
+
+class FakeUriLauncher final : public UriLauncher {
+public:
+    bool OpenUri(const std::string& uri) override;
+    bool OpenFolder(const std::string& path) override;
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::vector<std::string> refused;
+    std::vector<std::string> folders;
+};
+
+class FakeCrashHandler final : public CrashHandler {
+public:
+    void Install(const std::filesystem::path& reportPath) override { installedAt = reportPath; }
+    std::optional<std::filesystem::path> installedAt;
+};
+
+class FakeEventLoop final : public EventLoop {
+public:
+    void Pump() override { ++pumps; }
+    bool HasDisplay() const override { return false; }
+    int pumps = 0;
+};
+
+class FakeWebViewRuntime final : public WebViewRuntime {
+public:
+    std::optional<std::string> GetAvailableBrowserVersion() override { return version; }
+    std::unique_ptr<WebWindow> CreateWindow(const WebWindowOptions&) override { return nullptr; }
+    void CreateEnvironment(const std::filesystem::path& userDataFolder,
+                           std::function<void(std::shared_ptr<WebViewEnvironment>)> done) override;
+    std::optional<std::string> version = std::string("2.40.0");
+    std::vector<std::filesystem::path> environmentFolders;
+};
+
+// Every service is a fake; the returned pointers stay valid while the table
+// is installed.
+struct FakeSet {
+    FakeInstanceLock* instanceLock;
+    FakeFolders* folders;
+    FakeDialogs* dialogs;
+    FakeUriLauncher* uriLauncher;
+    FakeCrashHandler* crashHandler;
+    FakeEventLoop* eventLoop;
+    FakeWebViewRuntime* webView;
+};
+FakeSet InstallFakeServices(const std::filesystem::path& documents);
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "platform/linux/LinuxFolders.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "app/Log.h"
+
+namespace platform {
+
+std::filesystem::path LinuxFolders::DocumentsFolder()
+{
+    std::filesystem::path folder;
+    if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+        folder = special;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::filesystem::path(home && *home ? home : g_get_home_dir()) / "Documents";
+    }
+    // Many Linux homes have no Documents folder at all.
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        Log(LogError, "[Folders]Cannot create %s: %s", folder.c_str(), ec.message().c_str());
+        return {};
+    }
+    return folder;
+}
+
+std::filesystem::path LinuxFolders::ExecutablePath()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+}  // namespace platform

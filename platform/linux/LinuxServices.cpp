@@ -1,0 +1,35 @@
+#include "platform/linux/LinuxServices.h"
+
+#include "platform/CrashHandler.h"
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "platform/Folders.h"
+#include "platform/InstanceLock.h"
+#include "platform/UriLauncher.h"
+#include "platform/WebView.h"
+#include "platform/linux/LinuxCrashHandler.h"
+#include "platform/linux/LinuxDialogs.h"
+#include "platform/linux/LinuxEventLoop.h"
+#include "platform/linux/LinuxFolders.h"
+#include "platform/linux/LinuxInstanceLock.h"
+#include "platform/linux/LinuxUriLauncher.h"
+#include "platform/linux/LinuxWebView.h"
+
+namespace platform {
+
+Services MakeLinuxServices()
+{
+    Services services;
+    auto eventLoop = std::make_unique<LinuxEventLoop>();
+    bool hasDisplay = eventLoop->HasDisplay();
+    services.crashHandler = std::make_unique<LinuxCrashHandler>();
+    services.dialogs = std::make_unique<LinuxDialogs>(hasDisplay);
+    services.folders = std::make_unique<LinuxFolders>();
+    services.instanceLock = std::make_unique<LinuxInstanceLock>();
+    services.uriLauncher = std::make_unique<LinuxUriLauncher>();
+    services.webView = std::make_unique<LinuxWebViewRuntime>(hasDisplay);
+    services.eventLoop = std::move(eventLoop);
+    return services;
+}
+
+}  // namespace platform

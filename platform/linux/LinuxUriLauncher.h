@@ -1,0 +1,14 @@
+// GIO's default-application launch; never a shell.
+#pragma once
+
+#include "platform/UriLauncher.h"
+
+namespace platform {
+
+class LinuxUriLauncher final : public UriLauncher {
+public:
+    bool OpenUri(const std::string& uri) override;
+    bool OpenFolder(const std::string& path) override;
+};
+
+}  // namespace platform

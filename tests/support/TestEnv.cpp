@@ -1,0 +1,81 @@
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/AppPaths.h"
+#include "app/TextConv.h"
+#include "platform/MainThread.h"
+
+namespace testenv {
+
+namespace {
+std::filesystem::path g_home;
+platform::FakeSet g_fakes;
+
+void RemoveHome()
+{
+    std::error_code ec;
+    if (!g_home.empty() && std::getenv("ZIBU_KEEP_TEST_HOME") == nullptr)
+        std::filesystem::remove_all(g_home, ec);
+}
+}  // namespace
+
+std::filesystem::path Home() { return g_home; }
+platform::FakeSet& Fakes() { return g_fakes; }
+
+void ResetFakes()
+{
+    g_fakes = platform::InstallFakeServices(g_home / "Documents");
+}
+
+std::filesystem::path UseDataFolder()
+{
+    auto folder = g_home / "Documents" / "zibu";
+    std::filesystem::create_directories(folder);
+    AppDataFolder = Utf8ToWide(folder.string());
+    return folder;
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Called once from the test main, before anything else.
+void Initialize()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zibu-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    g_home = pattern;
+    // Registered before any singleton is built, so it runs after they are gone.
+    std::atexit(RemoveHome);
+    auto set = [](const char* name, const std::filesystem::path& value) {
+        std::filesystem::create_directories(value);
+        setenv(name, value.c_str(), 1);
+    };
+    set("HOME", g_home);
+    set("XDG_RUNTIME_DIR", g_home / "run");
+    set("XDG_CONFIG_HOME", g_home / ".config");
+    set("XDG_DATA_HOME", g_home / ".local/share");
+    set("XDG_CACHE_HOME", g_home / ".cache");
+    std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
+    platform::SetMainThread();
+    ResetFakes();
+}
+
+}  // namespace testenv

@@ -1,0 +1,24 @@
+// Shared test environment: every test process runs in its own temporary HOME
+// with the fake platform services installed and the calling thread marked as
+// the main thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/fake/FakeServices.h"
+
+namespace testenv {
+
+// The temporary HOME of this test process.
+std::filesystem::path Home();
+// The fakes installed at start; reinstall with ResetFakes().
+platform::FakeSet& Fakes();
+void ResetFakes();
+// Sets AppDataFolder to HOME/Documents/zibu and creates it.
+std::filesystem::path UseDataFolder();
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace testenv
