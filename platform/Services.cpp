@@ -4,12 +4,15 @@
 #include <optional>
 
 #include "platform/CrashHandler.h"
+#include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
+#include "platform/Toasts.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
+#include "platform/WindowSystem.h"
 
 namespace platform {
 

@@ -8,21 +8,27 @@
 namespace platform {
 
 class CrashHandler;
+class DataProtection;
 class Dialogs;
 class EventLoop;
 class Folders;
 class InstanceLock;
+class Toasts;
 class UriLauncher;
 class WebViewRuntime;
+class WindowSystem;
 
 struct Services {
     std::unique_ptr<CrashHandler> crashHandler;
+    std::unique_ptr<DataProtection> dataProtection;
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<EventLoop> eventLoop;
     std::unique_ptr<Folders> folders;
     std::unique_ptr<InstanceLock> instanceLock;
+    std::unique_ptr<Toasts> toasts;
     std::unique_ptr<UriLauncher> uriLauncher;
     std::unique_ptr<WebViewRuntime> webView;
+    std::unique_ptr<WindowSystem> windowSystem;
 
     Services();
     ~Services();
