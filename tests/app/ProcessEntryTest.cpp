@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/AppPaths.h"
+#include "app/Log.h"
+#include "app/Main.h"
+#include "app/TextConv.h"
+#include "platform/linux/LinuxCrashHandler.h"
+#include "platform/linux/LinuxInstanceLock.h"
+#include "tests/support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path DataFolder() { return testenv::Home() / "Documents" / "zibu"; }
+
+// Runs `body` in a forked child and returns its wait status.
+template <typename F>
+int RunInChild(F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+TEST(ProcessEntry, SecondInstanceShowsMessageExitsOneAndWritesNothing)
+{
+    auto& fakes = testenv::Fakes();
+    fakes.instanceLock->othersHoldIt = true;
+    EXPECT_EQ(ZibuMain(), 1);
+    ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
+    EXPECT_EQ(fakes.dialogs->messages[0].caption, "错误");
+    EXPECT_EQ(fakes.dialogs->messages[0].text, "Zibu 已经在运行中");
+    EXPECT_EQ(fakes.instanceLock->lastName, "ZibuMutex");
+    EXPECT_FALSE(fs::exists(DataFolder()));
+}
+
+TEST(ProcessEntry, MissingWebViewRuntimeEndsBeforeTheDumpOffer)
+{
+    auto& fakes = testenv::Fakes();
+    fakes.webView->version.reset();
+    testenv::WriteFile(DataFolder() / "minidump_2.2.5.dmp", "report");
+    EXPECT_EQ(ZibuMain(), 1);
+    CloseLogFile();
+    std::string log = testenv::ReadFile(DataFolder() / "zibu.log");
+    EXPECT_NE(log.find("[ERROR]WebView2 Runtime is not installed."), std::string::npos);
+    ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
+    EXPECT_EQ(fakes.dialogs->messages[0].text, "请安装 WebView2 Runtime 后再运行 Zibu");
+    EXPECT_EQ(fakes.uriLauncher->opened, std::vector<std::string>{WebViewRuntimeDownloadPage});
+    EXPECT_TRUE(fakes.dialogs->saveRequests.empty());
+}
+
+TEST(ProcessEntry, FirstStartCreatesDataFolderAndLogAndInstallsCrashHandler)
+{
+    auto& fakes = testenv::Fakes();
+    // The application object cannot start without a display here; what matters
+    // is what exists by the time it is asked.
+    ZibuMain();
+    CloseLogFile();
+    EXPECT_TRUE(fs::is_directory(DataFolder()));
+    std::string log = testenv::ReadFile(DataFolder() / "zibu.log");
+    EXPECT_NE(log.find("[INFO]WebView2 Runtime is installed. Version: 2.40.0"), std::string::npos);
+    ASSERT_TRUE(fakes.crashHandler->installedAt.has_value());
+    EXPECT_EQ(*fakes.crashHandler->installedAt, DataFolder() / "minidump_2.2.5.dmp");
+    EXPECT_EQ(WideToUtf8(ExecutablePath), "/opt/zibu/zibu");
+}
+
+TEST(ProcessEntry, DumpOfferKeepsOrRemovesTheReport)
+{
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool unwritableTarget;
+        bool dumpStays;
+    } cases[] = {
+        {"cancelled", true, false, true},
+        {"target cannot be written", false, true, true},
+        {"saved", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::ResetFakes();
+        auto& fakes = testenv::Fakes();
+        auto folder = testenv::UseDataFolder();
+        auto dump = folder / "minidump_2.2.5.dmp";
+        testenv::WriteFile(dump, "crash report");
+        fs::path target = testenv::Home() / "saved" / "report.dmp";
+        fs::create_directories(target.parent_path());
+        if (c.unwritableTarget) target = testenv::Home() / "no-such-folder" / "report.dmp";
+        if (!c.cancel) fakes.dialogs->saveAnswer = target;
+
+        OfferCrashDump();
+
+        ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
+        EXPECT_EQ(fakes.dialogs->messages[0].caption, "检测到崩溃报告");
+        EXPECT_EQ(fakes.dialogs->messages[0].text,
+                  "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
+        ASSERT_EQ(fakes.dialogs->saveRequests.size(), 1u);
+        EXPECT_EQ(fakes.dialogs->saveRequests[0].defaultName, "minidump_2.2.5.dmp");
+        EXPECT_EQ(fakes.dialogs->saveRequests[0].filterName, "Dump Files");
+        EXPECT_EQ(fakes.dialogs->saveRequests[0].filterPattern, "*.dmp");
+        EXPECT_EQ(fs::exists(dump), c.dumpStays);
+        if (!c.cancel && !c.unwritableTarget) EXPECT_EQ(testenv::ReadFile(target), "crash report");
+        fs::remove(dump);
+    }
+}
+
+TEST(ProcessEntry, NoDumpNoOffer)
+{
+    testenv::UseDataFolder();
+    OfferCrashDump();
+    EXPECT_TRUE(testenv::Fakes().dialogs->messages.empty());
+}
+
+TEST(InstanceLock, HeldByAnotherProcessUntilItEnds)
+{
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        platform::LinuxInstanceLock lock;
+        char answer = lock.TryAcquire("ZibuTestMutex") ? 'y' : 'n';
+        (void)!write(toParent[1], &answer, 1);
+        char go;
+        (void)!read(toChild[0], &go, 1);
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+
+    platform::LinuxInstanceLock second;
+    EXPECT_FALSE(second.TryAcquire("ZibuTestMutex"));
+    EXPECT_EQ(kill(pid, 0), 0) << "the first holder keeps running";
+
+    char go = 'x';
+    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(second.TryAcquire("ZibuTestMutex"));
+    second.Release();
+}
+
+TEST(CrashHandler, FatalSignalWritesReportThenDiesOfTheSignal)
+{
+    struct Case {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGSEGV, "SIGSEGV"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path report = testenv::Home() / (std::string(c.name) + ".dmp");
+        int status = RunInChild([&] {
+            platform::LinuxCrashHandler handler;
+            handler.Install(report);
+            if (c.signal == SIGSEGV) {
+                volatile int* nowhere = nullptr;
+                *nowhere = 1;
+            }
+            raise(c.signal);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        std::string text = testenv::ReadFile(report);
+        EXPECT_NE(text.find(std::string("cause: ") + c.name), std::string::npos) << text;
+        EXPECT_NE(text.find("backtrace:"), std::string::npos);
+    }
+}
+
+TEST(CrashHandler, UncaughtExceptionWritesReport)
+{
+    fs::path report = testenv::Home() / "terminate.dmp";
+    int status = RunInChild([&] {
+        platform::LinuxCrashHandler handler;
+        handler.Install(report);
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_NE(testenv::ReadFile(report).find("cause: uncaught exception"), std::string::npos);
+}
