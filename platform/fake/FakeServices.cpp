@@ -71,6 +71,9 @@ FakeSet InstallFakeServices(const std::filesystem::path& documents)
     services.crashHandler = std::move(crash);
     services.eventLoop = std::move(loop);
     services.webView = std::move(web);
+    auto protection = std::make_unique<FakeDataProtection>();
+    set.dataProtection = protection.get();
+    services.dataProtection = std::move(protection);
     InstallServices(std::move(services));
     return set;
 }

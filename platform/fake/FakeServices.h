@@ -14,6 +14,7 @@
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "platform/Services.h"
+#include "platform/fake/FakeDataProtection.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
 
@@ -94,6 +95,7 @@ struct FakeSet {
     FakeCrashHandler* crashHandler;
     FakeEventLoop* eventLoop;
     FakeWebViewRuntime* webView;
+    FakeDataProtection* dataProtection = nullptr;
 };
 FakeSet InstallFakeServices(const std::filesystem::path& documents);
 

@@ -8,6 +8,7 @@
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
 #include "platform/linux/LinuxCrashHandler.h"
+#include "platform/linux/LinuxDataProtection.h"
 #include "platform/linux/LinuxDialogs.h"
 #include "platform/linux/LinuxEventLoop.h"
 #include "platform/linux/LinuxFolders.h"
@@ -27,6 +28,8 @@ Services MakeLinuxServices()
     services.folders = std::make_unique<LinuxFolders>();
     services.instanceLock = std::make_unique<LinuxInstanceLock>();
     services.uriLauncher = std::make_unique<LinuxUriLauncher>();
+    services.dataProtection = std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::SecretServiceThenFile,
+                                                                    LinuxDataProtection::DefaultKeyFile());
     services.webView = std::make_unique<LinuxWebViewRuntime>(hasDisplay);
     services.eventLoop = std::move(eventLoop);
     return services;

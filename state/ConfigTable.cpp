@@ -1,0 +1,232 @@
+#include "state/ConfigTable.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+constexpr int DefaultVolume = 20;
+
+toml::table AudioTable(int volume, bool mute, bool idleAudio, bool touchAudio)
+{
+    return toml::table{{"volume", volume}, {"mute", mute}, {"idle_audio", idleAudio}, {"touch_audio", touchAudio}};
+}
+
+toml::table DisplayTable(float scale, bool green, bool rateLimit)
+{
+    return toml::table{{"scale", static_cast<double>(scale)}, {"green", green}, {"rateLimit", rateLimit}};
+}
+
+toml::table WindowTable(int x, int y)
+{
+    return toml::table{{"x", x}, {"y", y}};
+}
+
+}  // namespace
+
+const toml::table* ConfigTable::Section(const std::string& section) const
+{
+    const toml::node* node = m_table.get(section);
+    return node ? node->as_table() : nullptr;
+}
+
+toml::table& ConfigTable::EnsureSection(const std::string& section)
+{
+    if (toml::table* existing = m_table.get_as<toml::table>(section)) return *existing;
+    m_table.insert_or_assign(section, toml::table{});
+    return *m_table.get_as<toml::table>(section);
+}
+
+bool ConfigTable::GetConfigBool(const std::string& section, const std::string& key, bool defaultValue) const
+{
+    const toml::table* table = Section(section);
+    const toml::node* node = table ? table->get(key) : nullptr;
+    if (!node) return defaultValue;
+    if (auto b = node->as_boolean()) return b->get();
+    if (auto i = node->as_integer()) return i->get() != 0;
+    return defaultValue;
+}
+
+int32_t ConfigTable::GetConfigInt(const std::string& section, const std::string& key, int32_t defaultValue) const
+{
+    constexpr int64_t Min = std::numeric_limits<int32_t>::min();
+    constexpr int64_t Max = std::numeric_limits<int32_t>::max();
+    const toml::table* table = Section(section);
+    const toml::node* node = table ? table->get(key) : nullptr;
+    if (!node) return defaultValue;
+    if (auto i = node->as_integer()) {
+        int64_t v = i->get();
+        return (v >= Min && v <= Max) ? static_cast<int32_t>(v) : defaultValue;
+    }
+    if (auto f = node->as_floating_point()) {
+        double v = f->get();
+        if (std::isfinite(v) && std::trunc(v) == v && v >= static_cast<double>(Min) && v <= static_cast<double>(Max))
+            return static_cast<int32_t>(v);
+        return defaultValue;
+    }
+    if (auto b = node->as_boolean()) return b->get() ? 1 : 0;
+    return defaultValue;
+}
+
+float ConfigTable::GetConfigFloat(const std::string& section, const std::string& key, float defaultValue) const
+{
+    // Integers that a float holds exactly, and doubles that fit a float.
+    constexpr int64_t ExactLimit = 16777216;
+    constexpr double FloatLimit = 3.4028234663852886e38;
+    const toml::table* table = Section(section);
+    const toml::node* node = table ? table->get(key) : nullptr;
+    if (!node) return defaultValue;
+    if (auto i = node->as_integer()) {
+        int64_t v = i->get();
+        return (v >= -ExactLimit && v <= ExactLimit) ? static_cast<float>(v) : defaultValue;
+    }
+    if (auto f = node->as_floating_point()) {
+        double v = f->get();
+        if (!std::isfinite(v) || std::fabs(v) <= FloatLimit) return static_cast<float>(v);
+        return defaultValue;
+    }
+    return defaultValue;
+}
+
+void ConfigTable::GetAudioConfig(int& volume, bool& mute, bool& idleAudio, bool& touchAudio)
+{
+    if (!Section("audio")) m_table.insert_or_assign("audio", AudioTable(DefaultVolume, false, true, true));
+    volume = GetConfigInt("audio", "volume", DefaultVolume);
+    mute = GetConfigBool("audio", "mute", false);
+    idleAudio = GetConfigBool("audio", "idle_audio", true);
+    touchAudio = GetConfigBool("audio", "touch_audio", true);
+}
+
+void ConfigTable::SetAudioConfig(int volume, bool mute, bool idleAudio, bool touchAudio)
+{
+    m_table.insert_or_assign("audio", AudioTable(volume, mute, idleAudio, touchAudio));
+}
+
+void ConfigTable::GetDisplayConfig(float& scale, bool& green, bool& rateLimit)
+{
+    if (!Section("display")) {
+        m_table.insert_or_assign("display", DisplayTable(1.0f, false, false));
+        return;
+    }
+    scale = GetConfigFloat("display", "scale", 1.0f);
+    green = GetConfigBool("display", "green", false);
+    rateLimit = GetConfigBool("display", "rateLimit", false);
+}
+
+void ConfigTable::SetDisplayConfig(float scale, bool green, bool rateLimit)
+{
+    m_table.insert_or_assign("display", DisplayTable(scale, green, rateLimit));
+}
+
+void ConfigTable::GetWindowPos(int& x, int& y)
+{
+    if (!Section("window")) {
+        m_table.insert_or_assign("window", WindowTable(0, 0));
+        return;
+    }
+    x = GetConfigInt("window", "x", 0);
+    y = GetConfigInt("window", "y", 0);
+}
+
+void ConfigTable::SetWindowPos(int x, int y)
+{
+    m_table.insert_or_assign("window", WindowTable(x, y));
+}
+
+bool ConfigTable::GetOtherFlag(const char* key)
+{
+    if (!Section("other")) {
+        m_table.insert_or_assign("other", toml::table{});
+        return true;
+    }
+    if (!Section("other")->contains(key)) {
+        EnsureSection("other").insert_or_assign(key, true);
+        return true;
+    }
+    return GetConfigBool("other", key, true);
+}
+
+void ConfigTable::SetOtherFlag(const char* key, bool value)
+{
+    EnsureSection("other").insert_or_assign(key, value);
+}
+
+bool ConfigTable::GetDropFile() { return GetOtherFlag("dropfile"); }
+void ConfigTable::SetDropFile(bool value) { SetOtherFlag("dropfile", value); }
+bool ConfigTable::GetTrack() { return GetOtherFlag("track"); }
+void ConfigTable::SetTrack(bool value) { SetOtherFlag("track", value); }
+
+void ConfigTable::EnsureNotifyTable()
+{
+    if (Section("notify")) return;
+    m_table.insert_or_assign("notify", toml::table{{"followList", toml::array{}},
+                                                   {"dynamic", true},
+                                                   {"live", true},
+                                                   {"update", true}});
+}
+
+void ConfigTable::GetNotifyConfig(bool& dynamic, bool& live, bool& update)
+{
+    EnsureNotifyTable();
+    dynamic = GetConfigBool("notify", "dynamic", true);
+    live = GetConfigBool("notify", "live", true);
+    update = GetConfigBool("notify", "update", true);
+}
+
+void ConfigTable::SetNotifyConfig(bool dynamic, bool live, bool update)
+{
+    EnsureNotifyTable();
+    toml::table& notify = EnsureSection("notify");
+    notify.insert_or_assign("dynamic", dynamic);
+    notify.insert_or_assign("live", live);
+    notify.insert_or_assign("update", update);
+}
+
+std::vector<std::string> ConfigTable::GetFollowList()
+{
+    EnsureNotifyTable();
+    std::vector<std::string> list;
+    const toml::array* follow = Section("notify")->get_as<toml::array>("followList");
+    if (!follow) return list;
+    for (const toml::node& element : *follow) {
+        if (auto s = element.as_string()) list.push_back(s->get());
+    }
+    return list;
+}
+
+void ConfigTable::AddFollow(const std::string& uid)
+{
+    EnsureNotifyTable();
+    toml::table& notify = EnsureSection("notify");
+    toml::array* follow = notify.get_as<toml::array>("followList");
+    if (!follow) {
+        notify.insert_or_assign("followList", toml::array{uid});
+        return;
+    }
+    for (const toml::node& element : *follow) {
+        if (auto s = element.as_string(); s && s->get() == uid) return;
+    }
+    follow->push_back(uid);
+}
+
+void ConfigTable::RemoveFollow(const std::string& uid)
+{
+    EnsureNotifyTable();
+    toml::array* follow = EnsureSection("notify").get_as<toml::array>("followList");
+    if (!follow) return;
+    for (auto it = follow->begin(); it != follow->end();) {
+        auto s = it->as_string();
+        if (s && s->get() == uid)
+            it = follow->erase(it);
+        else
+            ++it;
+    }
+}
+
+std::string ConfigTable::Serialize() const
+{
+    std::ostringstream out;
+    out << m_table;
+    return out.str();
+}

@@ -1,0 +1,563 @@
+#include "state/DataManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "app/AppPaths.h"
+#include "app/Log.h"
+#include "game/BuffManager.h"
+#include "panel/PanelServer.h"
+#include "platform/DataProtection.h"
+#include "platform/Services.h"
+#include "state/ConfigFile.h"
+#include "state/GameData.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t AttributeMax = 99999999;
+constexpr int64_t ExpPerExcessPoint = 26500;
+constexpr int32_t StarPrice = 53;
+const char* const MainAttributes[] = {"speed", "endurance", "strength", "will", "intellect"};
+const char* const CookiesKey = "cookies";
+
+std::mutex g_instanceMutex;
+std::atomic<DataManager*> g_instance{nullptr};
+bool g_destroyed = false;  // guarded by g_instanceMutex
+
+int32_t Saturate32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+platform::DataProtection* Protection()
+{
+    return platform::HasServices() ? platform::Get().dataProtection.get() : nullptr;
+}
+
+}  // namespace
+
+double EaseOutPercent(int32_t a)
+{
+    if (a <= 0) return 0.0;
+    if (a >= 100) return 100.0;
+    double t = 1.0 - a / 100.0;
+    return (1.0 - t * t) * 100.0;
+}
+
+DataManager* DataManager::GetInstance()
+{
+    if (DataManager* instance = g_instance.load(std::memory_order_acquire)) return instance;
+    std::lock_guard lock(g_instanceMutex);
+    if (DataManager* instance = g_instance.load(std::memory_order_acquire)) return instance;
+    if (g_destroyed) {
+        // Something still runs after the exit-time destruction: refuse rather
+        // than open a second store behind the program's back.
+        Log(LogError, "[DataManager]Used after exit");
+        throw std::runtime_error("DataManager used after exit");
+    }
+    auto* instance = new DataManager();
+    bool ok = false;
+    try {
+        ok = instance->Init();
+    } catch (const std::exception& e) {
+        Log(LogError, "[DataManager]Start-up stopped: %s", e.what());
+    }
+    if (!ok) {
+        instance->Release();
+        delete instance;
+        Log(LogError, "Failed to initialize DataManager");
+        throw std::runtime_error("Failed to initialize DataManager");
+    }
+    g_instance.store(instance, std::memory_order_release);
+    return instance;
+}
+
+void DataManager::DestroyInstance()
+{
+    std::lock_guard lock(g_instanceMutex);
+    g_destroyed = true;
+    DataManager* instance = g_instance.exchange(nullptr, std::memory_order_acq_rel);
+    if (!instance) return;
+    instance->SaveConfig();
+    instance->Release();
+    delete instance;
+}
+
+void DataManager::Release()
+{
+    m_tasks.clear();
+    m_gameData.reset();
+    m_config = ConfigTable();
+}
+
+bool DataManager::Init()
+{
+    std::error_code ec;
+
+    // 1. The settings file.
+    fs::path configPath = AppDataPath("/zibu.toml");
+    bool configExists = fs::exists(configPath, ec);
+    if (ec) {
+        Log(LogError, "[DataManager]Cannot look for the config file: %s", ec.message().c_str());
+        return false;
+    }
+    if (configExists) {
+        std::optional<toml::table> table = ConfigFile::Load(configPath);
+        if (!table) return false;
+        m_config = ConfigTable(std::move(*table));
+    } else {
+        std::ofstream created(configPath, std::ios::binary);
+        if (!created) {
+            LogInfo("Failed to create config file: %s", configPath.c_str());
+            return false;
+        }
+        LogWide(LogLevelInfo, L"Created config file: %ls", (AppDataFolder + L"/zibu.toml").c_str());
+    }
+
+    // 2. A reset asked for by the previous run. The marker goes last, so a
+    // reset that fails half-way is done again at the next start.
+    fs::path marker = AppDataPath("/.reset");
+    fs::path legacyFile = AppDataPath("/zibu.dat");
+    fs::path storeFolder = AppDataPath("/GameData");
+    bool reset = fs::exists(marker, ec);
+    if (!ec && reset) {
+        fs::remove(legacyFile, ec);
+        if (!ec) fs::remove_all(storeFolder, ec);
+        if (!ec) fs::remove(marker, ec);
+        if (!ec) Log(LogLevelInfo, "[DataManager]Data reseted due to marker");
+    }
+    if (ec) {
+        Log(LogError, "[DataManager]Failed to reset data: %s", ec.message().c_str());
+        return false;
+    }
+
+    // 3. A first run has neither a store nor a legacy file.
+    bool storeExists = fs::exists(storeFolder, ec);
+    bool legacyExists = !ec && fs::exists(legacyFile, ec);
+    if (ec) {
+        Log(LogError, "[DataManager]Cannot look for the game data: %s", ec.message().c_str());
+        return false;
+    }
+    bool firstRun = !storeExists && !legacyExists;
+
+    // 4, 5. The store, with the legacy import.
+    m_gameData = std::make_shared<GameData>(storeFolder, legacyFile);
+    if (!m_gameData->IsOpen() || m_gameData->LegacyFileStuck()) {
+        Log(LogError, "[DataManager]Failed to initialize GameData");
+        return false;
+    }
+
+    // 6. Seeding.
+    if (firstRun) {
+        SetInt("data.version", 1);
+        AddAttribute("speed", 2);
+        AddAttribute("strength", 1);
+        AddAttribute("endurance", 1);
+        AddAttribute("will", 3);
+        AddAttribute("intellect", 4);
+    }
+
+    // 7. Brings every attribute back into its bounds.
+    for (const char* name : MainAttributes) AddAttribute(name, 0);
+
+    // 8. A store of an older release. A version that cannot be read is not
+    // taken for a missing one: the migration would wipe a good store.
+    int32_t version = 0;
+    std::string error;
+    if (m_gameData->ReadInt("data.version", version, &error) == GameData::ReadResult::Failed) {
+        Log(LogError, "[DataManager]Cannot read data.version: %s", error.c_str());
+        return false;
+    }
+    if (version == 0) Migrate();
+    return true;
+}
+
+void DataManager::Migrate()
+{
+    int32_t bonus = 1;
+    if (GetInt("clothes.2.active", 0) > 0)
+        bonus = 3;
+    else if (GetInt("clothes.1.active", 0) > 0)
+        bonus = 2;
+    std::string cookies = GetString(CookiesKey, "");
+    std::string userAgent = GetString("user-agent", "");
+
+    m_gameData->DropAll();
+
+    AddAttribute("speed", 2);
+    AddAttribute("strength", 1);
+    AddAttribute("endurance", 1);
+    AddAttribute("will", 3);
+    AddAttribute("intellect", 4);
+    for (const char* name : MainAttributes) AddAttribute(name, bonus);
+
+    SetInt("legacy", 1);
+    SetString(CookiesKey, cookies);
+    SetString("user-agent", userAgent);
+    SetInt("data.version", 1);
+}
+
+void DataManager::CreateResetMarker()
+{
+    std::wstring widePath = AppDataFolder + L"/.reset";
+    fs::path path = AppDataPath("/.reset");
+    std::error_code ec;
+    if (fs::exists(path, ec)) return;
+    std::ofstream marker(path, std::ios::binary);
+    if (!ec && marker) {
+        LogWide(LogDebug, L"[DataManager]Created marker file: %ls", widePath.c_str());
+    } else {
+        LogWide(LogError, L"[DataManager]Failed to create marker file: %ls", widePath.c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Store values
+
+int32_t DataManager::GetInt(const std::string& key, int32_t defaultValue)
+{
+    int32_t value = defaultValue;
+    return m_gameData->GetInt(key, value) ? value : defaultValue;
+}
+
+void DataManager::SetInt(const std::string& key, int32_t value)
+{
+    m_gameData->PutInt(key, value);
+    OnIntChanged(key, value);
+}
+
+void DataManager::OnIntChanged(const std::string& key, int32_t value)
+{
+    // "clothes.current" is to switch the model's clothes; the model is not
+    // built yet, so there is nothing to switch.
+    (void)key;
+    (void)value;
+}
+
+std::string DataManager::GetString(const std::string& key, const std::string& defaultValue)
+{
+    std::string stored;
+    if (!m_gameData->GetString(key, stored)) return defaultValue;
+    if (key != CookiesKey) return stored;
+
+    platform::DataProtection* protection = Protection();
+    if (protection && !protection->IsProtected(stored)) {
+        // Written in the clear by an older release; protected at its next write.
+        return stored;
+    }
+    std::optional<std::string> plain = protection ? protection->Unprotect(stored) : std::nullopt;
+    if (!plain) {
+        Log(LogWarn, "[DataManager]Stored cookies cannot be unprotected, a new login is needed");
+        return "";
+    }
+    return *plain;
+}
+
+void DataManager::SetString(const std::string& key, const std::string& value)
+{
+    if (key != CookiesKey) {
+        m_gameData->PutString(key, value);
+        return;
+    }
+    platform::DataProtection* protection = Protection();
+    std::optional<std::string> sealed = protection ? protection->Protect(value) : std::nullopt;
+    if (!sealed) {
+        Log(LogError, "[DataManager]Failed to protect cookies, not stored");
+        // An empty value holds no secret: a logout still clears the login.
+        if (value.empty()) m_gameData->PutString(key, "");
+        return;
+    }
+    m_gameData->PutString(key, *sealed);
+}
+
+float DataManager::GetFloat(const std::string& key, float defaultValue)
+{
+    float value = defaultValue;
+    return m_gameData->GetFloat(key, value) ? value : defaultValue;
+}
+
+void DataManager::SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success,
+                                 int32_t status, int32_t cost_snapshot)
+{
+    std::string prefix = "task." + std::to_string(id);
+    m_gameData->PutInt(prefix + ".start_time", start_time);
+    m_gameData->PutInt(prefix + ".end_time", end_time);
+    m_gameData->PutInt(prefix + ".success", success);
+    m_gameData->PutInt(prefix + ".status", status);
+    m_gameData->PutInt(prefix + ".cost_snapshot", cost_snapshot);
+}
+
+TaskRecord DataManager::LoadTaskRecord(int32_t id)
+{
+    std::string prefix = "task." + std::to_string(id);
+    TaskRecord record;
+    m_gameData->GetInt(prefix + ".start_time", record.start_time);
+    m_gameData->GetInt(prefix + ".end_time", record.end_time);
+    m_gameData->GetInt(prefix + ".success", record.success);
+    m_gameData->GetInt(prefix + ".status", record.status);
+    m_gameData->GetInt(prefix + ".cost_snapshot", record.cost_snapshot);
+    return record;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+bool DataManager::GetConfigBool(const std::string& section, const std::string& key, bool defaultValue)
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.GetConfigBool(section, key, defaultValue);
+}
+
+int32_t DataManager::GetConfigInt(const std::string& section, const std::string& key, int32_t defaultValue)
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.GetConfigInt(section, key, defaultValue);
+}
+
+float DataManager::GetConfigFloat(const std::string& section, const std::string& key, float defaultValue)
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.GetConfigFloat(section, key, defaultValue);
+}
+
+void DataManager::GetAudioConfig(int& volume, bool& mute, bool& idleAudio, bool& touchAudio)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.GetAudioConfig(volume, mute, idleAudio, touchAudio);
+}
+
+void DataManager::SetAudioConfig(int volume, bool mute, bool idleAudio, bool touchAudio)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.SetAudioConfig(volume, mute, idleAudio, touchAudio);
+}
+
+void DataManager::GetDisplayConfig(float& scale, bool& green, bool& rateLimit)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.GetDisplayConfig(scale, green, rateLimit);
+}
+
+void DataManager::SetDisplayConfig(float scale, bool green, bool rateLimit)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.SetDisplayConfig(scale, green, rateLimit);
+}
+
+void DataManager::GetWindowPos(int& x, int& y)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.GetWindowPos(x, y);
+}
+
+void DataManager::SetWindowPos(int x, int y)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.SetWindowPos(x, y);
+}
+
+bool DataManager::GetDropFile()
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.GetDropFile();
+}
+
+void DataManager::SetDropFile(bool value)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.SetDropFile(value);
+}
+
+bool DataManager::GetTrack()
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.GetTrack();
+}
+
+void DataManager::SetTrack(bool value)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.SetTrack(value);
+}
+
+void DataManager::GetNotifyConfig(bool& dynamic, bool& live, bool& update)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.GetNotifyConfig(dynamic, live, update);
+}
+
+void DataManager::SetNotifyConfig(bool dynamic, bool live, bool update)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.SetNotifyConfig(dynamic, live, update);
+}
+
+std::vector<std::string> DataManager::GetFollowList()
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.GetFollowList();
+}
+
+void DataManager::AddFollow(const std::string& uid)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.AddFollow(uid);
+}
+
+void DataManager::RemoveFollow(const std::string& uid)
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.RemoveFollow(uid);
+}
+
+void DataManager::EnsureNotifyTable()
+{
+    std::lock_guard lock(m_configMutex);
+    m_config.EnsureNotifyTable();
+}
+
+void DataManager::SaveConfig()
+{
+    // Saves run one at a time, each writing the table as it is when its turn
+    // comes; the table's own lock is not held during the slow file work, so
+    // the main loop's reads never wait for a disk sync.
+    std::lock_guard saveLock(m_saveMutex);
+    std::string text;
+    try {
+        std::lock_guard lock(m_configMutex);
+        text = m_config.Serialize();
+    } catch (const std::exception& e) {
+        Log(LogError, "[DataManager]Failed to write config: %s", e.what());
+        return;
+    }
+    ConfigFile::Save(AppDataPath("/zibu.toml"), text);
+}
+
+// ---------------------------------------------------------------------------
+// Game rules
+
+int32_t DataManager::CapForStars(int32_t stars)
+{
+    int64_t cap = (static_cast<int64_t>(stars) + 10) * 10;
+    return static_cast<int32_t>(std::clamp<int64_t>(cap, 0, std::numeric_limits<int32_t>::max()));
+}
+
+void DataManager::AddAttribute(const std::string& name, int32_t delta)
+{
+    std::lock_guard lock(m_gameMutex);
+    AddAttributeLocked(name, delta);
+}
+
+bool DataManager::AddAttributeLocked(const std::string& name, int32_t delta)
+{
+    std::string key = "attr." + name;
+    std::string error;
+    int32_t old = 0;
+    if (m_gameData->ReadInt(key, old, &error) == GameData::ReadResult::Failed) {
+        Log(LogError, "[DataManager]Read %s failed: %s, not changed", key.c_str(), error.c_str());
+        return false;
+    }
+    int64_t value = std::clamp<int64_t>(static_cast<int64_t>(old) + delta, 0, AttributeMax);
+
+    if (name != "exp" && name != "buycnt") {
+        int32_t stars = 0;
+        if (m_gameData->ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
+            Log(LogError, "[DataManager]Read starcnt failed: %s, %s not changed", error.c_str(), key.c_str());
+            return false;
+        }
+        int32_t cap = CapForStars(stars);
+        if (value > cap) {
+            // The experience goes first: an attribute is never cut without
+            // its excess having been credited.
+            int64_t excess = (value - cap) * ExpPerExcessPoint;
+            if (!AddAttributeLocked("exp", Saturate32(excess))) return false;
+            value = cap;
+        }
+    }
+    m_gameData->PutInt(key, static_cast<int32_t>(value));
+    return true;
+}
+
+int32_t DataManager::GetAttribute(const std::string& name)
+{
+    int32_t value = 0;
+    std::string error;
+    if (m_gameData->ReadInt("attr." + name, value, &error) == GameData::ReadResult::Failed) {
+        Log(LogError, "[DataManager]Get Attribute failed %s: %s", name.c_str(), error.c_str());
+        return 0;
+    }
+    return value;
+}
+
+std::array<int32_t, 7> DataManager::GetAllAttributes()
+{
+    return {GetAttribute("speed"), GetAttribute("endurance"), GetAttribute("strength"), GetAttribute("will"),
+            GetAttribute("intellect"), GetAttribute("exp"), GetAttribute("buycnt")};
+}
+
+int32_t DataManager::GetAttributeCap()
+{
+    return CapForStars(GetInt("starcnt", 0));
+}
+
+void DataManager::TryStarUp()
+{
+    std::lock_guard lock(m_gameMutex);
+    std::string error;
+    for (const char* name : MainAttributes) {
+        int32_t value = 0;
+        std::string key = std::string("attr.") + name;
+        if (m_gameData->ReadInt(key, value, &error) == GameData::ReadResult::Failed) {
+            Log(LogError, "[DataManager]Read %s failed: %s, no star", key.c_str(), error.c_str());
+            return;
+        }
+        if (value < StarPrice) return;
+    }
+    for (const char* name : MainAttributes) {
+        if (!AddAttributeLocked(name, -StarPrice)) return;
+    }
+    int32_t stars = 0;
+    if (m_gameData->ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
+        Log(LogError, "[DataManager]Read starcnt failed: %s, no star", error.c_str());
+        return;
+    }
+    m_gameData->PutInt("starcnt", Saturate32(static_cast<int64_t>(stars) + 1));
+}
+
+int32_t DataManager::CalcExpGain()
+{
+    int32_t intellect = GetAttribute("intellect");
+    int32_t stars = GetInt("starcnt", 0);
+    BuffManager* buffs = BuffManager::GetInstance();
+    BuffManager::State state = buffs->GetState();
+
+    int32_t a = Saturate32(static_cast<int64_t>(state.medalLevel / 3) - 4 + intellect);
+    double x = std::ceil(EaseOutPercent(a) * 499 / 100) + 1;
+    if (state.dynamic) x *= 2;
+    if (state.live) x *= 3;
+    if (state.guard) x *= 1.5;
+    if (buffs->IsMonday()) x *= 1.5;
+    if (buffs->HasFailBuff()) x *= 1.5;
+    if (buffs->IsBirthday()) x *= 6;
+    // The factor is the float nearest to 1.2, widened: the gains that players
+    // know were computed with it.
+    if (buffs->HasLegacyBuff()) x *= static_cast<double>(1.2f);
+
+    double gain = std::trunc((stars * 0.1 + 1) * x);
+    return static_cast<int32_t>(std::clamp(gain, 1.0, static_cast<double>(AttributeMax)));
+}
+
+void DataManager::AddExpTick()
+{
+    int32_t gain = CalcExpGain();
+    AddAttribute("exp", gain);
+    Log(LogDebug, "[DataManager]Added %d exp", gain);
+    PanelServer::GetInstance().Notify("UPDATE");
+}

@@ -1,0 +1,116 @@
+// The Linux data protection over its key file (the Secret Service is left out:
+// a test must never touch the user's keyring), and the cookies through it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/AppPaths.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxDataProtection.h"
+#include "state/DataManager.h"
+#include "state/GameData.h"
+#include "tests/support/TestEnv.h"
+
+namespace fs = std::filesystem;
+using platform::LinuxDataProtection;
+
+namespace {
+
+fs::path KeyFile()
+{
+    return LinuxDataProtection::DefaultKeyFile();
+}
+
+std::unique_ptr<LinuxDataProtection> FileProtection(const fs::path& keyFile = KeyFile())
+{
+    return std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::FileOnly, keyFile);
+}
+
+}  // namespace
+
+TEST(LinuxDataProtection, KeyFileLivesOutsideTheDataFolderUnderXdgDataHome)
+{
+    fs::path folder = testenv::UseDataFolder();
+    EXPECT_EQ(KeyFile(), testenv::Home() / ".local/share/zibu/protection.key");
+    EXPECT_EQ(KeyFile().string().rfind(folder.string(), 0), std::string::npos);
+}
+
+TEST(LinuxDataProtection, RoundTripWithAFreshKeyFile)
+{
+    auto protection = FileProtection();
+    const std::string text = "SESSDATA=abc%2C123; bili_jct=0123456789abcdef";
+    auto sealed = protection->Protect(text);
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_TRUE(protection->IsProtected(*sealed));
+    EXPECT_EQ(sealed->find("SESSDATA"), std::string::npos);
+    EXPECT_NE(protection->Protect(text), sealed) << "a nonce was reused";
+    EXPECT_EQ(protection->Unprotect(*sealed), text);
+    auto empty = protection->Protect("");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(protection->Unprotect(*empty), "");
+
+    struct stat info {};
+    ASSERT_EQ(stat(KeyFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+    ASSERT_EQ(stat(KeyFile().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // The next run of the program reads it with the same key.
+    EXPECT_EQ(FileProtection()->Unprotect(*sealed), text);
+}
+
+TEST(LinuxDataProtection, DamagedOrForeignValuesAreRefused)
+{
+    auto protection = FileProtection();
+    std::string sealed = *protection->Protect("SESSDATA=abc");
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool framed;
+    } cases[] = {
+        {"plain text of an older release", "SESSDATA=abc", false},
+        {"empty", "", false},
+        {"a flipped ciphertext byte", sealed.substr(0, 20) + char(sealed[20] ^ 1) + sealed.substr(21), true},
+        {"a flipped tag byte", sealed.substr(0, sealed.size() - 1) + char(sealed.back() ^ 1), true},
+        {"another version", sealed.substr(0, 4) + '\x02' + sealed.substr(5), true},
+        {"cut short", sealed.substr(0, 20), true},
+        {"only the magic", sealed.substr(0, 4), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(protection->IsProtected(c.stored), c.framed) << c.what;
+        EXPECT_FALSE(protection->Unprotect(c.stored).has_value()) << c.what;
+    }
+    // Another user's key (another key file) cannot read it.
+    EXPECT_FALSE(FileProtection(testenv::Home() / "other/protection.key")->Unprotect(sealed).has_value());
+}
+
+TEST(LinuxDataProtection, DamagedKeyFileIsReplaced)
+{
+    testenv::WriteFile(KeyFile(), "short");
+    auto protection = FileProtection();
+    auto sealed = protection->Protect("x=1");
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(fs::file_size(KeyFile()), 32u);
+    EXPECT_EQ(FileProtection()->Unprotect(*sealed), "x=1");
+}
+
+TEST(LinuxDataProtection, CookiesThroughTheStore)
+{
+    fs::path folder = testenv::UseDataFolder();
+    platform::Get().dataProtection = FileProtection();
+    DataManager* data = DataManager::GetInstance();
+    const std::string cookies = "SESSDATA=abc; DedeUserID=42";
+    data->SetString("cookies", cookies);
+    std::string stored;
+    ASSERT_TRUE(data->GetGameData()->GetString("cookies", stored));
+    EXPECT_NE(stored, cookies);
+    EXPECT_EQ(stored.find("DedeUserID"), std::string::npos);
+    EXPECT_EQ(data->GetString("cookies", ""), cookies);
+
+    // A lost key: the login is gone, never garbage.
+    fs::remove(KeyFile());
+    platform::Get().dataProtection = FileProtection();
+    EXPECT_EQ(data->GetString("cookies", "x"), "");
+}

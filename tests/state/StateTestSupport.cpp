@@ -1,0 +1,116 @@
+#include "tests/state/StateTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <rocksdb/db.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "app/AppPaths.h"
+#include "app/Log.h"
+#include "tests/support/TestEnv.h"
+
+namespace statetest {
+
+std::string Int(int32_t value)
+{
+    auto bits = static_cast<uint32_t>(value);
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string out;
+    for (int b : bytes) out += static_cast<char>(b);
+    return out;
+}
+
+RawStore::RawStore(const std::filesystem::path& folder)
+{
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    options.compression = rocksdb::kNoCompression;
+    rocksdb::DB* db = nullptr;
+    rocksdb::Status status = rocksdb::DB::Open(options, folder.string(), &db);
+    if (!status.ok()) throw std::runtime_error("RawStore: " + status.ToString());
+    m_db.reset(db);
+}
+
+RawStore::~RawStore()
+{
+    if (m_db) m_db->Close().PermitUncheckedError();
+}
+
+void RawStore::Put(const std::string& key, const std::string& value)
+{
+    rocksdb::WriteOptions options;
+    options.sync = true;
+    if (!m_db->Put(options, key, value).ok()) throw std::runtime_error("RawStore: put failed");
+}
+
+void RawStore::Flush()
+{
+    if (!m_db->Flush(rocksdb::FlushOptions()).ok()) throw std::runtime_error("RawStore: flush failed");
+}
+
+std::map<std::string, std::string> RawStore::All()
+{
+    std::map<std::string, std::string> all;
+    std::unique_ptr<rocksdb::Iterator> it(m_db->NewIterator(rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) all[it->key().ToString()] = it->value().ToString();
+    return all;
+}
+
+std::map<std::string, std::string> ReadStore(const std::filesystem::path& folder)
+{
+    return RawStore(folder).All();
+}
+
+void StartLog()
+{
+    OpenLogFile();
+}
+
+std::string LogText()
+{
+    if (LogStream.is_open()) LogStream.flush();
+    return testenv::ReadFile(AppDataPath("/zibu.log"));
+}
+
+int RunInChild(const std::function<int()>& body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+            code = 98;
+        }
+        if (LogStream.is_open()) LogStream.flush();
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+}  // namespace statetest

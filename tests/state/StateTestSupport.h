@@ -1,0 +1,54 @@
+// Helpers of the state tests: a raw RocksDB handle to prepare and inspect a
+// store behind DataManager's back, the log file's text, and child processes
+// that play an earlier run of the program.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rocksdb {
+class DB;
+}
+
+namespace statetest {
+
+// The 4-byte little-endian encoding of an integer, as the store keeps it.
+std::string Int(int32_t value);
+std::string Bytes(std::initializer_list<int> bytes);
+
+// A store opened directly, without DataManager; closed by the destructor.
+class RawStore {
+public:
+    explicit RawStore(const std::filesystem::path& folder);
+    ~RawStore();
+    void Put(const std::string& key, const std::string& value);
+    void PutInt(const std::string& key, int32_t value) { Put(key, Int(value)); }
+    // Writes the memtable to a new table file.
+    void Flush();
+    std::map<std::string, std::string> All();
+
+private:
+    std::unique_ptr<rocksdb::DB> m_db;
+};
+
+// Everything in the store at `folder` (opened and closed again).
+std::map<std::string, std::string> ReadStore(const std::filesystem::path& folder);
+
+// Opens the log file in the data folder; LogText reads what was written.
+void StartLog();
+std::string LogText();
+
+// Runs `body` in a forked child and returns its exit status (the child ends
+// with _exit, so nothing of this process's exit-time work runs in it).
+int RunInChild(const std::function<int()>& body);
+
+// Seconds since the epoch of a local date and time.
+std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+}  // namespace statetest
