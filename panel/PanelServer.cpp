@@ -1,21 +1,268 @@
 #include "panel/PanelServer.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "app/Log.h"
+#include "panel/ExceptionAnswer.h"
+#include "panel/PanelHttpServer.h"
+#include "panel/PassportClient.h"
+#include "panel/RequestGuard.h"
+#include "panel/StaticFiles.h"
+
+namespace {
+
+constexpr size_t PayloadLimit = 1024 * 1024;
+
+// The library's own pool size, plus one thread for every stream that may be
+// open, so that streams never starve the other requests.
+size_t PoolSize()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t base = std::max<size_t>(8, cores > 0 ? cores - 1 : 0);
+    return base + PanelServer::MaxStreams;
+}
+
+// A ":name" path segment becomes a group matching one segment, possibly empty.
+std::string RoutePattern(const std::string& path)
+{
+    std::string pattern;
+    size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == ':' && (i == 0 || path[i - 1] == '/')) {
+            size_t end = path.find('/', i);
+            if (end == std::string::npos) end = path.size();
+            pattern += "([^/]*)";
+            i = end;
+        } else {
+            pattern += path[i++];
+        }
+    }
+    return pattern;
+}
+
+bool HasBody(const httplib::Request& req)
+{
+    if (req.has_header("Transfer-Encoding")) return true;
+    return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& out)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace
+
 PanelServer& PanelServer::GetInstance()
 {
-    static PanelServer instance;
-    return instance;
+    // Never destroyed: event senders may still call Notify while the process
+    // ends.
+    static PanelServer* instance = new PanelServer();
+    return *instance;
 }
 
-void PanelServer::Notify(const std::string& text)
+bool PanelServer::Start(int port)
 {
-    std::lock_guard lock(m_eventMutex);
-    m_latestEventLine = "data: " + text + "\n\n";
-    ++m_eventCounter;
+    std::lock_guard life(m_lifeMutex);
+    if (m_worker.joinable()) {
+        if (!m_listenDone) return true;
+        m_worker.join();  // the last run's bind failed or its listener ended
+    }
+    {
+        std::lock_guard lock(m_eventMutex);
+        m_stopping = false;
+    }
+    m_listenDone = false;
+    m_server = std::make_unique<PanelHttpServer>();
+    std::promise<bool> bound;
+    std::future<bool> result = bound.get_future();
+    try {
+        m_worker = std::thread(&PanelServer::Worker, this, port, std::move(bound));
+    } catch (const std::system_error& e) {
+        Log(LogError, "[PanelServer]Cannot start the worker: %s", e.what());
+        m_server.reset();
+        return false;
+    }
+    bool ok = result.get();
+    if (!ok) {
+        m_worker.join();
+        m_server.reset();
+    }
+    return ok;
+}
+
+void PanelServer::Stop()
+{
+    std::lock_guard life(m_lifeMutex);
+    if (!m_worker.joinable()) return;
+    {
+        std::lock_guard lock(m_eventMutex);
+        m_stopping = true;
+    }
     m_eventSignal.notify_all();
+    // The listener sets its running flag only once it has entered its loop;
+    // a stop before that would be lost.
+    while (!m_server->is_running() && !m_listenDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_server->StopServing();
+    m_worker.join();
+    m_server.reset();
 }
 
-PanelServer::EventSnapshot PanelServer::GetEventSnapshot()
+void PanelServer::Worker(int port, std::promise<bool> bound)
 {
-    std::lock_guard lock(m_eventMutex);
-    return {m_eventCounter, m_latestEventLine};
+    bool reported = false;
+    try {
+        m_staticFiles = std::make_unique<StaticFiles>("resources/panel/dist");
+
+        // The table, in registration order. Routes whose handler is not built
+        // yet answer 501.
+        static const Route routesBeforePassport[] = {
+            {"POST", "/api/star", nullptr},                     // OnStarUp
+            {"POST", "/api/attr/:attr", nullptr},               // OnBuyAttribute
+            {"DELETE", "/api/attr/:attr", nullptr},             // OnRevertAttribute
+            {"GET", "/api/profile", nullptr},                   // OnGetProfile
+            {"POST", "/api/data/reset", nullptr},               // OnResetData
+            {"GET", "/api/parts", nullptr},                     // OnGetParts
+            {"POST", "/api/parts", nullptr},                    // OnPostPart
+            {"POST", "/api/clothes/:id", nullptr},              // OnSelectClothes
+            {"GET", "/api/task", &PanelServer::OnGetTasks},
+            {"POST", "/api/task/:id/start", &PanelServer::OnStartTask},
+            {"POST", "/api/task/:id/confirm", &PanelServer::OnConfirmTask},
+            {"POST", "/api/task/:id/cancel", &PanelServer::OnCancelTask},
+            {"POST", "/api/config/folder", nullptr},            // OnOpenDataFolder
+            {"POST", "/api/openlink", nullptr},                 // OnOpenLink
+            {"GET", "/api/config/audio", nullptr},              // OnGetAudioConfig
+            {"POST", "/api/config/audio", nullptr},             // OnPostAudioConfig
+            {"GET", "/api/config/display", nullptr},            // OnGetDisplayConfig
+            {"POST", "/api/config/display", nullptr},           // OnPostDisplayConfig
+            {"GET", "/api/config/other", nullptr},              // OnGetOtherConfig
+            {"POST", "/api/config/other", nullptr},             // OnPostOtherConfig
+            {"GET", "/api/config/notify", nullptr},             // OnGetNotifyConfig
+            {"POST", "/api/config/notify", nullptr},            // OnPostNotifyConfig
+            {"PUT", "/api/config/notify", nullptr},             // OnPutWatch
+            {"DELETE", "/api/config/notify", nullptr},          // OnDeleteWatch
+            {"GET", "/api/config/shortcut", nullptr},           // OnGetShortcuts
+            {"POST", "/api/config/shortcut/:id", nullptr},      // OnPostShortcut
+            {"GET", "/api/dialog/browse/:type", nullptr},       // OnBrowseDialog
+            {"POST", "/api/snapshot", nullptr},                 // OnSnapshot
+            {"GET", "/api/version", nullptr},                   // OnGetVersion
+        };
+        static const Route routesAfterPassport[] = {
+            {"DELETE", "/api/account", nullptr},                // OnLogout
+            {"GET", "/api/account", nullptr},                   // OnGetAccount
+            {"GET", "/api/account/qr", nullptr},                // OnGetLoginQrCode
+            {"GET", "/api/account/qr-status", nullptr},         // OnGetLoginQrStatus
+            {"POST", "/api/account/share", nullptr},            // OnPostAccountShare
+            {"GET", "/api/sse", &PanelServer::OnSse},
+        };
+        RegisterRoutes(std::begin(routesBeforePassport), std::end(routesBeforePassport), port);
+        m_passportClient = MakePassportClient();
+        RegisterRoutes(std::begin(routesAfterPassport), std::end(routesAfterPassport), port);
+        ConfigureServer(port);
+
+        // An explicit address: "localhost" resolves to ::1 first on Debian.
+        if (!m_server->bind_to_port("127.0.0.1", port)) {
+            Log(LogError, "[PanelServer]Cannot listen on 127.0.0.1:%d", port);
+            reported = true;
+            bound.set_value(false);
+        } else {
+            m_port = port;
+            reported = true;
+            bound.set_value(true);
+            m_server->listen_after_bind();
+        }
+    } catch (const std::exception& e) {
+        Log(LogError, "[PanelServer]Worker failed: %s", e.what());
+    } catch (...) {
+        Log(LogError, "[PanelServer]Worker failed");
+    }
+    if (!reported) bound.set_value(false);
+    m_port = 0;
+    m_passportClient.reset();
+    m_listenDone = true;
+    LogInfo("[PanelServer]Worker exit");
+}
+
+void PanelServer::RegisterRoutes(const Route* first, const Route* last, int port)
+{
+    for (const Route* route = first; route != last; ++route) {
+        Handler handler = route->handler;
+        httplib::Server::Handler bound = [this, handler, port](const httplib::Request& req,
+                                                               httplib::Response& res) {
+            // Refused here, after the library has read the body, rather than
+            // before: a body left unread would be parsed as the next request.
+            if (!IsRequestAllowed(req, port)) {
+                res.status = 403;
+                return;
+            }
+            if (!handler) {
+                res.status = 501;
+                return;
+            }
+            (this->*handler)(req, res);
+        };
+        std::string pattern = RoutePattern(route->path);
+        std::string method = route->method;
+        if (method == "GET") m_server->Get(pattern, bound);
+        else if (method == "POST") m_server->Post(pattern, bound);
+        else if (method == "PUT") m_server->Put(pattern, bound);
+        else if (method == "DELETE") m_server->Delete(pattern, bound);
+    }
+}
+
+void PanelServer::ConfigureServer(int port)
+{
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(PoolSize()); };
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a
+    // second server would share the port instead of failing to bind.
+    m_server->set_socket_options([](int sock) {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
+    m_server->set_tcp_nodelay(true);
+    m_server->set_payload_max_length(PayloadLimit);
+
+    m_server->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+        using Result = httplib::Server::HandlerResponse;
+        // HACK: the library reads the body of a POST, PUT or PATCH that has
+        // neither a Content-Length nor a Transfer-Encoding until the client
+        // closes, holding a worker for the 5 s read time-out and answering
+        // 400. Such a request has no body; its headers are made to say so.
+        // (The request object is the library's own, not a constant.)
+        if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+            !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+        if (!IsRequestAllowed(req, port)) {
+            if (HasBody(req)) return Result::Unhandled;  // the route or error handler refuses it
+            res.status = 403;
+            return Result::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD") return Result::Unhandled;
+        auto file = m_staticFiles->Resolve(req.path);
+        if (!file) return Result::Unhandled;
+        std::string body;
+        if (!ReadWholeFile(*file, body)) return Result::Unhandled;
+        res.set_content(std::move(body), StaticFiles::ContentType(*file));
+        return Result::Handled;
+    });
+
+    // A refused request with a body that no route matched.
+    m_server->set_error_handler(httplib::Server::Handler([port](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 404 && !IsRequestAllowed(req, port)) res.status = 403;
+    }));
+
+    m_server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        AnswerException(res, ep);
+    });
 }

@@ -1,15 +1,54 @@
-// The control panel's local HTTP server and its event state. One object for
-// the whole process, never destroyed. Notify may be called from any thread.
+// The control panel's local HTTP server (127.0.0.1, port 8053): the page's
+// static files, the JSON API under "/api/" and the event stream "/api/sse".
+// One object for the whole process, never destroyed. Notify may be called from
+// any thread at any time; Start and Stop from one thread (the main thread).
+// Built on cpp-httplib (PanelHttpServer) and nlohmann-json.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace httplib {
+struct Request;
+struct Response;
+class DataSink;
+class Client;
+}  // namespace httplib
+
+class PanelHttpServer;
+class StaticFiles;
 
 class PanelServer {
 public:
+    static constexpr int DefaultPort = 8053;
+    // Streams beyond this many are answered 503, so that open streams can
+    // never take every worker of the pool.
+    static constexpr int MaxStreams = 16;
+
     static PanelServer& GetInstance();
+
+    // Starts the worker thread and returns once the listener is bound to
+    // 127.0.0.1:port (true) or the bind failed (false, logged). The page
+    // folder "resources/panel/dist" is looked for now, relative to the
+    // working directory. A second Start while the server runs does nothing
+    // and returns true. Tests pass a port of their own.
+    bool Start(int port = DefaultPort);
+
+    // Ends every open event stream, stops the listener and waits until no
+    // handler runs any more. Called at exit before the other singletons go.
+    // Does nothing when the server does not run.
+    void Stop();
+
+    // The port the server listens on, 0 when it does not listen.
+    int Port() const { return m_port.load(); }
 
     // Sends `text` (UTF-8, no line breaks) to every open event stream.
     void Notify(const std::string& text);
@@ -20,9 +59,48 @@ public:
         std::string latestLine;
     };
     EventSnapshot GetEventSnapshot();
+    int GetOpenStreamCount();
+
+    // The task JSON: "current" (the task that runs or waits for confirmation,
+    // if any) and "list" (every other task). Holds TaskLock() while it reads.
+    nlohmann::json& BuildTaskJson(nlohmann::json& out);
 
 private:
     PanelServer() = default;
+
+    using Handler = void (PanelServer::*)(const httplib::Request&, httplib::Response&);
+    struct Route {
+        const char* method;
+        const char* path;  // ":name" segments match one path segment
+        Handler handler;   // null: not built yet, answers 501
+    };
+
+    void Worker(int port, std::promise<bool> bound);
+    void ConfigureServer(int port);
+    void RegisterRoutes(const Route* first, const Route* last, int port);
+
+    // Event stream (PanelEvents.cpp).
+    void OnSse(const httplib::Request& req, httplib::Response& res);
+    bool SendNextEvent(uint32_t& lastSent, int connection, httplib::DataSink& sink);
+
+    // Task routes (TaskRoutes.cpp).
+    void OnGetTasks(const httplib::Request& req, httplib::Response& res);
+    void OnStartTask(const httplib::Request& req, httplib::Response& res);
+    void OnConfirmTask(const httplib::Request& req, httplib::Response& res);
+    void OnCancelTask(const httplib::Request& req, httplib::Response& res);
+
+    std::mutex m_lifeMutex;  // Start and Stop
+    std::unique_ptr<PanelHttpServer> m_server;
+    std::thread m_worker;
+    std::atomic<bool> m_listenDone{false};
+    std::atomic<int> m_port{0};
+    std::unique_ptr<StaticFiles> m_staticFiles;
+
+    // The passport client and the pending QR key of the account routes; the
+    // client lives while the worker runs.
+    std::unique_ptr<httplib::Client> m_passportClient;
+    std::mutex m_qrMutex;
+    std::string m_pendingQrKey;
 
     std::mutex m_eventMutex;
     std::string m_latestEventLine;
@@ -30,4 +108,6 @@ private:
     // Unsigned so that it wraps without undefined behaviour; streams only
     // compare it for inequality.
     uint32_t m_eventCounter = 0;
+    int m_openStreams = 0;
+    bool m_stopping = false;
 };

@@ -1,0 +1,34 @@
+// The panel's HTTP server: cpp-httplib's server with our own connection loop.
+// We take over the per-connection loop so that (1) a stop ends idle
+// keep-alive connections at once instead of after their 5 s time-out,
+// (2) a handler can learn its connection's socket (the event stream uses it
+// to notice a client that went away), and (3) replies go out with TCP_NODELAY.
+// Everything else (parsing, routing, writing) is the library's.
+#pragma once
+
+#include <httplib.h>
+
+class PanelHttpServer : public httplib::Server {
+public:
+    PanelHttpServer();
+    ~PanelHttpServer() override;
+    PanelHttpServer(const PanelHttpServer&) = delete;
+    PanelHttpServer& operator=(const PanelHttpServer&) = delete;
+
+    // Wakes every connection waiting between requests or on a read or write,
+    // so that they end; then stops the listener. Any thread; the listening
+    // thread still has to return from listen_after_bind.
+    void StopServing();
+
+    // The socket of the connection the calling pool thread is serving, or -1.
+    static int CurrentConnection();
+
+    // True when the peer of a connected socket has closed or reset it.
+    static bool PeerHasGone(int socket);
+
+private:
+    // Overrides the library's (private virtual) connection handler.
+    bool process_and_close_socket(socket_t sock) override;
+
+    int m_stopEvent = -1;  // an eventfd; readable once StopServing ran
+};

@@ -1,0 +1,45 @@
+#include "panel/RequestGuard.h"
+
+#include <httplib.h>
+
+#include <cctype>
+
+namespace {
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsPanelHost(const std::string& host, int port)
+{
+    const std::string suffix = ":" + std::to_string(port);
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"})
+        if (EqualsIgnoreCase(host, name + suffix)) return true;
+    return false;
+}
+
+bool IsPanelOrigin(const std::string& origin, int port)
+{
+    static const std::string scheme = "http://";
+    if (origin.size() <= scheme.size() || !EqualsIgnoreCase(origin.substr(0, scheme.size()), scheme)) return false;
+    return IsPanelHost(origin.substr(scheme.size()), port);
+}
+
+bool IsRequestAllowed(const httplib::Request& req, int port)
+{
+    if (req.get_header_value_count("Host") != 1 || !IsPanelHost(req.get_header_value("Host"), port)) return false;
+    if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
+        for (size_t i = 0; i < req.get_header_value_count("Origin"); ++i)
+            if (!IsPanelOrigin(req.get_header_value("Origin", i), port)) return false;
+        for (size_t i = 0; i < req.get_header_value_count("Sec-Fetch-Site"); ++i)
+            if (EqualsIgnoreCase(req.get_header_value("Sec-Fetch-Site", i), "cross-site")) return false;
+    }
+    return true;
+}

@@ -1,0 +1,195 @@
+// The task routes: list, start, confirm and cancel the player tasks. Each
+// route's check, change and save is one step under TaskLock(), shared with
+// the scheduler's completion check (lock order: TaskLock, then DataManager).
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "app/Log.h"
+#include "app/TextConv.h"
+#include "game/GameTask.h"
+#include "panel/PanelServer.h"
+#include "state/DataManager.h"
+
+namespace {
+
+int64_t NowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The ":id" segment, read like std::stoi: leading blanks and a sign are taken,
+// trailing text is ignored; no number, or one outside 32 bits, throws.
+int32_t TaskIdOf(const httplib::Request& req)
+{
+    std::string segment = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    return std::stoi(segment);
+}
+
+nlohmann::json TaskObject(const GameTask& task, bool current)
+{
+    nlohmann::json object = nlohmann::json::object();
+    object["id"] = task.id;
+    object["title"] = WideToUtf8(task.title);
+    object["desc"] = WideToUtf8(task.desc);
+    object["start_time"] = task.start_time;
+    object["end_time"] = task.end_time;
+    object["cost"] = current ? task.cost_snapshot : task.cost;
+    object["success"] = task.success;
+    object["status"] = task.status;
+    object["repeatable"] = task.repeatable;
+    object["requirements"] = nlohmann::json::object();
+    for (const auto& [name, value] : task.requirements) object["requirements"][name] = value;
+    object["rewards"] = nlohmann::json::object();
+    for (const auto& [name, value] : task.rewards) object["rewards"][name] = value;
+    if (task.special)
+        object["special"] = {{"title", WideToUtf8(task.special->title)}, {"desc", WideToUtf8(task.special->desc)}};
+    return object;
+}
+
+std::shared_ptr<GameTask> FindTask(const std::vector<std::shared_ptr<GameTask>>& tasks, int32_t id)
+{
+    for (const auto& task : tasks)
+        if (task->id == id) return task;
+    return nullptr;
+}
+
+bool IsActive(const GameTask& task)
+{
+    return task.status == 1 || task.status == 2;
+}
+
+int32_t SaturatedInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+nlohmann::json& PanelServer::BuildTaskJson(nlohmann::json& out)
+{
+    std::lock_guard lock(TaskLock());
+    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto current = std::find_if(tasks.begin(), tasks.end(), [](const auto& task) { return IsActive(*task); });
+    if (current != tasks.end()) {
+        out["current"] = TaskObject(**current, true);
+        tasks.erase(current);
+    }
+    out["list"] = nlohmann::json::array();
+    for (const auto& task : tasks) out["list"].push_back(TaskObject(*task, false));
+    return out;
+}
+
+void PanelServer::OnGetTasks(const httplib::Request&, httplib::Response& res)
+{
+    Log(LogDebug, "GET /api/task");
+    try {
+        nlohmann::json answer = nlohmann::json::object();
+        BuildTaskJson(answer);
+        res.set_content(answer.dump(), "application/json");
+    } catch (const std::exception& e) {
+        res.status = 500;
+        res.set_content(e.what(), "text/plain");
+        Log(LogError, "%s", e.what());
+    }
+}
+
+void PanelServer::OnStartTask(const httplib::Request& req, httplib::Response& res)
+{
+    Log(LogDebug, "POST /api/task/:id/start");
+    int32_t id = TaskIdOf(req);
+    std::lock_guard lock(TaskLock());
+    auto tasks = DataManager::GetInstance()->GetTasks();
+    if (tasks.empty()) {
+        res.status = 401;
+        return;
+    }
+    for (const auto& task : tasks) {
+        if (IsActive(*task)) {
+            Log(LogWarn, "[PanelServer]Already exists a running task");
+            res.status = 400;
+            return;
+        }
+    }
+    auto task = FindTask(tasks, id);
+    if (!task || task->status == 3) {
+        res.status = 401;
+        return;
+    }
+    // The duration reads the store: take it before changing anything.
+    int32_t duration = task->GetDuration();
+    task->start_time = NowSeconds();
+    task->success = false;
+    task->status = 1;
+    task->cost_snapshot = duration;
+    task->Save();
+    nlohmann::json answer = nlohmann::json::object();
+    res.set_content(BuildTaskJson(answer).dump(), "application/json");
+}
+
+void PanelServer::OnConfirmTask(const httplib::Request& req, httplib::Response& res)
+{
+    Log(LogDebug, "POST /api/task/:id/confirm");
+    int32_t id = TaskIdOf(req);
+    std::lock_guard lock(TaskLock());
+    DataManager* data = DataManager::GetInstance();
+    auto tasks = data->GetTasks();
+    auto task = FindTask(tasks, id);
+    if (!task) {
+        res.status = 404;
+        return;
+    }
+    if (task->status != 2) {
+        res.status = 400;
+        return;
+    }
+    // The new status is stored before any reward is paid: a crash between the
+    // two can cost the rewards but never pay them twice.
+    bool succeeded = task->success;
+    task->end_time = NowSeconds();
+    task->status = (succeeded && !task->repeatable) ? 3 : 0;
+    task->Save();
+
+    if (succeeded) {
+        for (const auto& [name, value] : task->rewards) data->AddAttribute(name, value);
+        if (task->id == 1) data->AddAttribute("exp", SaturatedInt32(10LL * data->CalcExpGain()));
+        if (task->special) data->SetInt(task->special->linked_key, 1);
+        data->SetInt("buff.failcount", 0);
+        LogInfo("[PanelServer]Failcount set to 0");
+        Notify("UPDATE");
+    } else {
+        int32_t failures = SaturatedInt32(static_cast<int64_t>(data->GetInt("buff.failcount", 0)) + 1);
+        data->SetInt("buff.failcount", failures);
+        LogInfo("[PanelServer]Failcount set to %d", failures);
+    }
+    nlohmann::json answer = nlohmann::json::object();
+    res.set_content(BuildTaskJson(answer).dump(), "application/json");
+}
+
+void PanelServer::OnCancelTask(const httplib::Request& req, httplib::Response& res)
+{
+    Log(LogDebug, "POST /api/task/:id/cancel");
+    int32_t id = TaskIdOf(req);
+    std::lock_guard lock(TaskLock());
+    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto task = FindTask(tasks, id);
+    if (!task) {
+        res.status = 404;
+        return;
+    }
+    if (task->status != 1) {
+        res.status = 400;
+        return;
+    }
+    task->start_time = 0;
+    task->success = false;
+    task->status = 0;
+    task->Save();
+    nlohmann::json answer = nlohmann::json::object();
+    res.set_content(BuildTaskJson(answer).dump(), "application/json");
+}
