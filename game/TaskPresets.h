@@ -13,3 +13,5 @@ extern const std::u16string TaskPresetsJson;
 // A new list of tasks from the presets, each loaded with its stored record.
 // Throws the JSON library's error when a preset is malformed.
 std::vector<std::shared_ptr<GameTask>> LoadTaskPresets();
+// The same from another preset text.
+std::vector<std::shared_ptr<GameTask>> LoadTaskPresetsFrom(const std::u16string& text);

@@ -71,6 +71,9 @@ FakeSet InstallFakeServices(const std::filesystem::path& documents)
     services.crashHandler = std::move(crash);
     services.eventLoop = std::move(loop);
     services.webView = std::move(web);
+    auto toasts = std::make_unique<FakeToasts>();
+    set.toasts = toasts.get();
+    services.toasts = std::move(toasts);
     auto protection = std::make_unique<FakeDataProtection>();
     set.dataProtection = protection.get();
     services.dataProtection = std::move(protection);

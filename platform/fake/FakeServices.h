@@ -15,6 +15,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeDataProtection.h"
+#include "platform/fake/FakeToasts.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
 
@@ -95,6 +96,7 @@ struct FakeSet {
     FakeCrashHandler* crashHandler;
     FakeEventLoop* eventLoop;
     FakeWebViewRuntime* webView;
+    FakeToasts* toasts = nullptr;
     FakeDataProtection* dataProtection = nullptr;
 };
 FakeSet InstallFakeServices(const std::filesystem::path& documents);

@@ -13,6 +13,7 @@
 #include "platform/linux/LinuxEventLoop.h"
 #include "platform/linux/LinuxFolders.h"
 #include "platform/linux/LinuxInstanceLock.h"
+#include "platform/linux/LinuxToasts.h"
 #include "platform/linux/LinuxUriLauncher.h"
 #include "platform/linux/LinuxWebView.h"
 
@@ -28,6 +29,7 @@ Services MakeLinuxServices()
     services.folders = std::make_unique<LinuxFolders>();
     services.instanceLock = std::make_unique<LinuxInstanceLock>();
     services.uriLauncher = std::make_unique<LinuxUriLauncher>();
+    services.toasts = std::make_unique<LinuxToasts>();
     services.dataProtection = std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::SecretServiceThenFile,
                                                                     LinuxDataProtection::DefaultKeyFile());
     services.webView = std::make_unique<LinuxWebViewRuntime>(hasDisplay);
