@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 
 #include "app/Log.h"
 #include "app/TextConv.h"
@@ -45,14 +46,23 @@ const json& Member(const json& object, const char* key)
 // boolean, as a 32-bit integer.
 int32_t ReadNumber(const json& value)
 {
+    // A number outside the 32-bit range is refused rather than wrapped (or,
+    // for a double, converted with undefined behaviour).
+    auto outOfRange = [&] {
+        return json::out_of_range::create(406, "number out of range for a 32-bit integer", &value);
+    };
     if (value.is_number_float()) {
         double number = value.get<double>();
-        // Converting a double outside the int range is undefined: refuse it.
-        if (std::isnan(number) || number <= -2147483649.0 || number >= 2147483648.0)
-            throw json::out_of_range::create(406, "number out of range for a 32-bit integer", &value);
+        if (std::isnan(number) || number <= -2147483649.0 || number >= 2147483648.0) throw outOfRange();
         return static_cast<int32_t>(number);
     }
-    return value.get<int32_t>();
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() > uint64_t{INT32_MAX}) throw outOfRange();
+    } else if (value.is_number_integer()) {
+        int64_t number = value.get<int64_t>();
+        if (number < INT32_MIN || number > INT32_MAX) throw outOfRange();
+    }
+    return value.get<int32_t>();  // booleans too; anything else fails with its type
 }
 
 std::wstring ReadText(const json& value)

@@ -200,6 +200,10 @@ TEST_F(TaskPresetsTest, NumbersAndMalformedPresets)
         {"null", ""},  // walks nothing
         {std::string("{\"a\": {") + Good + R"(, "repeatable": true}})", ""},  // an object's values
         {std::string("[{") + Good + R"(, "cost": 1e300, "repeatable": true}])", "out of range"},
+        {std::string("[{") + Good + R"(, "cost": 4294967297, "repeatable": true}])", "out of range"},
+        {std::string("[{") + Good + R"(, "cost": -2147483649, "repeatable": true}])", "out of range"},
+        {std::string("[{") + Good + R"(, "cost": 2147483647, "repeatable": true}])", ""},
+        {std::string("[{") + Good + R"(, "cost": -2147483648, "repeatable": true}])", ""},
         {"[] // comment", "parse_error"},
         {"[", "parse_error"},
     };
