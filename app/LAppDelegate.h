@@ -1,18 +1,125 @@
-// The one application object: owns the pet window and drives start-up, the
-// main loop and the shutdown. Created on first use by main, before any other
-// thread exists.
+// The one application object: owns the pet window and its GL context, holds
+// the live display and notification settings, starts the subsystems in order,
+// runs the main loop and the shutdown. Main thread, except the calls marked
+// "Any thread". Built on GLFW and GLEW; window-manager work goes through
+// platform::WindowSystem.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+struct GLFWwindow;
+struct GLFWcursor;
+class AlphaMaskReader;
 
 class LAppDelegate {
 public:
+    // Keeps the application object alive while it is held: ReleaseInstance
+    // waits for every handle to go. Empty once the object is gone. Never wait
+    // for the main thread while holding one.
+    class Handle {
+    public:
+        explicit operator bool() const { return m_app != nullptr; }
+        LAppDelegate* operator->() const { return m_app; }
+        LAppDelegate& operator*() const { return *m_app; }
+
+    private:
+        friend class LAppDelegate;
+        std::shared_lock<std::shared_mutex> m_lock;
+        LAppDelegate* m_app = nullptr;
+    };
+
+    // Main thread only. The object, created on first use (by main, before any
+    // other thread exists).
     static LAppDelegate* GetInstance();
+    // Any thread. The object while it exists; never creates one, so a call
+    // after ReleaseInstance finds nothing and does nothing.
+    static Handle GetExisting();
+    // Main thread only. Destroys the object once no handle holds it.
     static void ReleaseInstance();
 
-    // Starts the whole program; false ends the process with exit code 1.
+    // Main thread only. Start-up; false ends the process with exit code 1.
     bool Initialize();
-    // The main loop and the shutdown; releases the object at its end.
+    // Main thread only. The main loop and the shutdown; the object is gone
+    // when it returns.
     void Run();
 
+    // Any thread. Asks the panel window to show itself, on the main thread.
+    void ShowGamePanel();
+    // Main thread only. Hides the panel window if it is visible, else shows it.
+    void ToggleGamePanel();
+    // Any thread. Stores the window position, display settings and
+    // notification flags and writes "zibu.toml". Off the main thread it uses
+    // the window position the main thread last recorded.
+    void SaveSettings();
+    // Any thread. Green background and a taskbar button when on; the window
+    // work is done on the main thread.
+    void SetGreenScreen(bool on);
+    // Any thread. Swap interval 2 instead of 1 from the next frame on.
+    void SetRateLimit(bool on);
+
+    // Main thread only. Hides or shows the pet window (the tray's commands);
+    // the main loop draws only while it is shown.
+    void SetPetWindowVisible(bool show);
+    bool IsPetWindowVisible() const { return m_visible; }
+    // Main thread only. Ends the main loop before its next pass.
+    void RequestExit() { m_exitRequested = true; }
+    // Main thread only. Frames drawn and swapped since start-up.
+    uint64_t DrawnFrames() const { return m_drawnFrames; }
+
+    // Read by the loop every pass, written by the panel's threads.
+    std::atomic<bool> live{true};
+    std::atomic<bool> dynamic{true};
+    std::atomic<bool> update{true};
+    std::atomic<bool> green{false};
+    std::atomic<bool> rateLimit{false};
+    std::atomic<float> scale{1.0f};
+
 private:
-    LAppDelegate() = default;
+    LAppDelegate();
+    ~LAppDelegate();
+    LAppDelegate(const LAppDelegate&) = delete;
+    LAppDelegate& operator=(const LAppDelegate&) = delete;
+
+    bool CreatePetWindow(int size);
+    void RunPass();
+    void DrawFrame();
+    void UpdateInputShape(int width, int height);
+    bool IdleSoundDue();
+    void ApplyScaleChange();
+    void ApplyGreenScreen();
+    void RecordWindowPos(int x, int y);
+    void Shutdown();
+    // Ends the window library after a failed start-up step.
+    void AbortWindow();
+
+    GLFWwindow* m_window = nullptr;
+    GLFWcursor* m_cursor = nullptr;
+    uintptr_t m_hwnd = 0;
+    std::unique_ptr<AlphaMaskReader> m_maskReader;
+
+    bool m_exitRequested = false;
+    bool m_visible = true;
+    int m_screenWidth = 0;
+    int m_screenHeight = 0;
+    std::vector<std::string> m_followList;
+    // Where the window stands, as last seen by the main thread; x in the high
+    // half, y in the low half, so that other threads read both at once.
+    std::atomic<uint64_t> m_windowPos{0};
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
+
+    // State of the main loop.
+    double m_lastIdleCheck = 0.0;
+    float m_lastScale = 1.0f;
+    bool m_scaleSeen = false;
+    int m_sizedFor = 0;
+    bool m_evenPass = false;
+    bool m_appliedRateLimit = false;
+    double m_nextMaskRead = 0.0;
+    uint64_t m_drawnFrames = 0;
 };

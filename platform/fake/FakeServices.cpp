@@ -77,6 +77,9 @@ FakeSet InstallFakeServices(const std::filesystem::path& documents)
     auto protection = std::make_unique<FakeDataProtection>();
     set.dataProtection = protection.get();
     services.dataProtection = std::move(protection);
+    auto windows = std::make_unique<FakeWindowSystem>();
+    set.windowSystem = windows.get();
+    services.windowSystem = std::move(windows);
     InstallServices(std::move(services));
     return set;
 }

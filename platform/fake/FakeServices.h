@@ -16,6 +16,7 @@
 #include "platform/Services.h"
 #include "platform/fake/FakeDataProtection.h"
 #include "platform/fake/FakeToasts.h"
+#include "platform/fake/FakeWindowSystem.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
 
@@ -98,6 +99,7 @@ struct FakeSet {
     FakeWebViewRuntime* webView;
     FakeToasts* toasts = nullptr;
     FakeDataProtection* dataProtection = nullptr;
+    FakeWindowSystem* windowSystem = nullptr;
 };
 FakeSet InstallFakeServices(const std::filesystem::path& documents);
 

@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxToasts.h"
 #include "platform/linux/LinuxUriLauncher.h"
 #include "platform/linux/LinuxWebView.h"
+#include "platform/linux/LinuxWindowSystem.h"
 
 namespace platform {
 
@@ -33,6 +34,7 @@ Services MakeLinuxServices()
     services.dataProtection = std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::SecretServiceThenFile,
                                                                     LinuxDataProtection::DefaultKeyFile());
     services.webView = std::make_unique<LinuxWebViewRuntime>(hasDisplay);
+    services.windowSystem = std::make_unique<LinuxWindowSystem>();
     services.eventLoop = std::move(eventLoop);
     return services;
 }
