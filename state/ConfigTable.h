@@ -1,8 +1,6 @@
 // The settings of "zibu.toml" in memory: five tables with their defaults, read
-// and completed by the getters, replaced or edited by the setters. A getter
-// never fails: a missing table or key, a value of another type or a section
-// that is not a table gives the default. Not locked: DataManager serializes
-// every use. Built on toml++.
+// and completed by the getters, replaced or edited by the setters; a getter
+// never fails. Not locked: DataManager serializes every use. Built on toml++.
 #pragma once
 
 #include <cstdint>
