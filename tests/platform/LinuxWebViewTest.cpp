@@ -124,6 +124,12 @@ struct LinuxWebViewTest : ::testing::Test {
         port = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
         serverThread = std::thread([this] { server.listen_after_bind(); });
+        // stop() does nothing to a server whose loop has not started yet, and
+        // the join in TearDown would then wait forever.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(server.is_running());
     }
 
     void TearDown() override
