@@ -241,6 +241,10 @@ TEST(PanelServerStart, TakenPortFailsTheStartAndIsLogged)
     OpenLogFile();
     int port = paneltest::FreePort();
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    // As another copy of the program with the library's socket defaults would:
+    // sharing the port must still fail.
+    int on = 1;
+    ASSERT_EQ(setsockopt(blocker, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
