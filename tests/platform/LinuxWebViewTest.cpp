@@ -32,7 +32,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr auto kDeadline = std::chrono::seconds(45);
-constexpr const char* kWindowTitle = "Zibu web view test";
+// Display tests may run side by side on one X server: the process id keeps
+// each test's window apart from the others'.
+const std::string kWindowTitle = "Zibu web view test " + std::to_string(getpid());
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline)
 {
