@@ -278,8 +278,8 @@ TEST(PanelServerStart, StartReturnsWithTheListenerReady)
 {
     testenv::UseDataFolder();
     paneltest::PreparePageFolder();
-    int port = paneltest::FreePort();
-    ASSERT_TRUE(Server().Start(port));
+    int port = paneltest::StartServer();
+    ASSERT_NE(port, 0);
     // No wait: the first connection right after Start is served.
     EXPECT_EQ(paneltest::Fetch(port, "GET", "/").status, 200);
     Server().Stop();

@@ -223,6 +223,15 @@ int FreePort()
     return ntohs(addr.sin_port);
 }
 
+int StartServer()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int port = FreePort();
+        if (PanelServer::GetInstance().Start(port)) return port;
+    }
+    return 0;
+}
+
 void PreparePageFolder()
 {
     namespace fs = std::filesystem;
@@ -237,10 +246,7 @@ void PanelServerTest::SetUp()
 {
     testenv::UseDataFolder();
     PreparePageFolder();
-    for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
-        int port = FreePort();
-        if (PanelServer::GetInstance().Start(port)) m_port = port;
-    }
+    m_port = StartServer();
     ASSERT_NE(m_port, 0);
 }
 

@@ -71,6 +71,10 @@ Reply Fetch(int port, const std::string& method, const std::string& target,
 // A port that nothing listens on right now.
 int FreePort();
 
+// Starts the PanelServer on a free port (trying again when another test
+// process took the port first); 0 when it never started.
+int StartServer();
+
 // Copies tests/panel/page to <HOME>/work/resources/panel/dist and makes
 // <HOME>/work the working directory.
 void PreparePageFolder();

@@ -201,8 +201,8 @@ TEST(PanelServerStart, MissingPageFolderServesNoFilesButTheApi)
     testenv::UseDataFolder();
     std::filesystem::create_directories(testenv::Home() / "empty");
     std::filesystem::current_path(testenv::Home() / "empty");
-    int port = paneltest::FreePort();
-    ASSERT_TRUE(PanelServer::GetInstance().Start(port));
+    int port = paneltest::StartServer();
+    ASSERT_NE(port, 0);
     EXPECT_EQ(Fetch(port, "GET", "/").status, 404);
     EXPECT_EQ(Fetch(port, "GET", "/api/task").status, 200);
     // Created later, the folder is still not served: it was looked for at start.
