@@ -60,6 +60,16 @@ public:
     bool WaitForRequest(int timeoutMs)
     {
         if (m_bufferOffset < m_bufferSize) return true;
+        // Mostly the request is there already: take it without a wait.
+        m_bufferOffset = m_bufferSize = 0;
+        ssize_t n;
+        do n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            m_bufferSize = static_cast<size_t>(n);
+            return true;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
         return WaitFor(m_sock, POLLIN, m_stopEvent, timeoutMs);
     }
 
@@ -79,7 +89,6 @@ public:
             m_bufferOffset += n;
             return static_cast<ssize_t>(n);
         }
-        if (!is_readable()) return -1;
         m_bufferOffset = m_bufferSize = 0;
         if (size >= sizeof m_buffer) return Receive(ptr, size);
         ssize_t n = Receive(m_buffer, sizeof m_buffer);
@@ -91,39 +100,57 @@ public:
         return static_cast<ssize_t>(taken);
     }
 
+    // Tries the socket first and waits (up to the write time-out, or until
+    // the stop) only when it is full: one system call for most answers.
     ssize_t write(const char* ptr, size_t size) override
     {
-        if (!is_writable()) return -1;
         for (;;) {
-            ssize_t n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            return n;
+            ssize_t n = ::send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (!is_writable()) return -1;
         }
     }
 
+    // Asked for every request; the same for the whole connection.
     void get_remote_ip_and_port(std::string& ip, int& port) const override
     {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        if (getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, len, ip, port);
+        if (m_remotePort < 0) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            if (getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+                AddressOf(addr, len, m_remoteIp, m_remotePort);
+        }
+        ip = m_remoteIp;
+        port = m_remotePort;
     }
 
     void get_local_ip_and_port(std::string& ip, int& port) const override
     {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        if (getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, len, ip, port);
+        if (m_localPort < 0) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            if (getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+                AddressOf(addr, len, m_localIp, m_localPort);
+        }
+        ip = m_localIp;
+        port = m_localPort;
     }
 
     socket_t socket() const override { return m_sock; }
 
 private:
+    // Like write: the socket first, a wait (read time-out, or the stop) only
+    // when nothing has arrived yet.
     ssize_t Receive(char* ptr, size_t size)
     {
         for (;;) {
-            ssize_t n = ::recv(m_sock, ptr, size, 0);
-            if (n < 0 && errno == EINTR) continue;
-            return n;
+            ssize_t n = ::recv(m_sock, ptr, size, MSG_DONTWAIT);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (!WaitFor(m_sock, POLLIN, m_stopEvent, m_readTimeoutMs)) return -1;
         }
     }
 
@@ -131,6 +158,8 @@ private:
     int m_stopEvent;
     int m_readTimeoutMs;
     int m_writeTimeoutMs;
+    mutable std::string m_remoteIp, m_localIp;
+    mutable int m_remotePort = -1, m_localPort = -1;
     char m_buffer[4096];
     size_t m_bufferOffset = 0;
     size_t m_bufferSize = 0;

@@ -1,13 +1,14 @@
 #include "panel/PanelServer.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "app/Log.h"
@@ -56,10 +57,22 @@ bool HasBody(const httplib::Request& req)
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& out)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok) {
+        out.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (ok && done < out.size()) {
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
