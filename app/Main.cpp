@@ -4,6 +4,7 @@
 
 #include "app/AppPaths.h"
 #include "app/LAppDelegate.h"
+#include "app/Shutdown.h"
 #include "app/Log.h"
 #include "app/TextConv.h"
 #include "platform/CrashHandler.h"
@@ -90,8 +91,12 @@ int ZibuMain()
     OfferCrashDump();
 
     LAppDelegate* app = LAppDelegate::GetInstance();
-    if (!app->Initialize()) return 1;
+    if (!app->Initialize()) {
+        ReleaseSingletons();
+        return 1;
+    }
     app->Run();
+    ReleaseSingletons();
     services.instanceLock->Release();
     return 0;
 }

@@ -1,0 +1,7 @@
+// The end of the process-wide objects, in an order that lets nothing reach an
+// object after it is gone: the panel server (its requests reach everything),
+// the task scheduler (its jobs read the buffs and the game state), the buff
+// worker, and the game state last. Main thread, once, after the main loop.
+#pragma once
+
+void ReleaseSingletons();
