@@ -55,7 +55,14 @@ public:
     }
     ~NotificationServer()
     {
-        g_main_loop_quit(m_loop);
+        // Quit from inside the loop: a quit sent before g_main_loop_run has
+        // started would be lost and the thread would never end.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+            m_loop, nullptr);
+        g_source_attach(quit, m_context);
+        g_source_unref(quit);
         m_thread.join();
     }
     bool Ok() const { return m_owned; }
@@ -117,6 +124,7 @@ private:
     void Serve()
     {
         GMainContext* context = g_main_context_new();
+        m_context = context;
         g_main_context_push_thread_default(context);
         m_loop = g_main_loop_new(context, FALSE);
         m_connection = g_dbus_connection_new_for_address_sync(
@@ -155,6 +163,7 @@ private:
 
     std::string m_address;
     std::thread m_thread;
+    GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     GDBusConnection* m_connection = nullptr;
     std::atomic<bool> m_owned{false};
