@@ -143,7 +143,7 @@ bool LAppDelegate::Initialize()
 
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.
-    platform::SetMainThreadWakeup(glfwPostEmptyEvent);
+    platform::SetMainThreadWakeup([] { Windows().Wake(); });
 
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
         if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {

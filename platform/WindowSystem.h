@@ -1,7 +1,7 @@
 // Window-manager services of the pet window that GLFW does not offer: the
 // taskbar button, the input shape that lets the mouse through transparent
-// pixels, waiting for events and frame pacing. Main thread only, with the
-// GLFW library initialized.
+// pixels, waiting for events and frame pacing. Main thread only, except
+// Wake, with the GLFW library initialized.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +52,12 @@ public:
 
     // Blocks until an event for a window of the main thread arrives (the pet
     // window's or the toolkit's), a main-thread task is posted, or
-    // `timeoutSeconds` have passed. Dispatches nothing of the pet window.
+    // `timeoutSeconds` have passed. May dispatch the toolkit's events; leaves
+    // the pet window's to glfwPollEvents.
     virtual void WaitEvents(double timeoutSeconds) = 0;
+    // Any thread, while GLFW is initialized. Ends a WaitEvents in progress (or
+    // the next one): the main-thread queue's wakeup.
+    virtual void Wake() = 0;
     // Called after every buffer swap. Where the swap did not wait for the
     // display (no swap control), sleeps so that frames come at most once per
     // `swapInterval` refresh periods of the monitor.

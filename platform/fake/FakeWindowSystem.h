@@ -2,6 +2,7 @@
 // pet window; creates nothing, waits and sleeps never. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     void ClearInputMask() override;
     void WaitEvents(double timeoutSeconds) override;
     void PaceFrame(int swapInterval) override;
+    void Wake() override { ++wakes; }
 
     bool alphaChannel = true;
     uintptr_t nativeHandle = 0x1234;
@@ -36,6 +38,7 @@ public:
     int inputMaskCalls = 0;
     std::vector<double> waits;
     std::vector<int> pacedIntervals;
+    std::atomic<int> wakes{0};  // any thread
     // Set when any call came from another thread than the main one.
     bool calledOffMainThread = false;
 

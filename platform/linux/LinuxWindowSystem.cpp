@@ -6,7 +6,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
-#include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
 
@@ -73,16 +72,6 @@ Window ReadWindowProperty(Display* display, Window window, Atom property)
     }
     if (data) XFree(data);
     return result;
-}
-
-gboolean KeepSource(gpointer)
-{
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean KeepFdSource(gint, GIOCondition, gpointer)
-{
-    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -332,35 +321,46 @@ void LinuxWindowSystem::WaitEvents(double timeoutSeconds)
     Display* display = glfwGetX11Display();
     // Events that Xlib has read already would never wake the wait below.
     if (display && XEventsQueued(display, QueuedAfterFlush) > 0) return;
-    auto timeoutMs = static_cast<guint>(std::clamp(timeoutSeconds, 0.0, 60.0) * 1000.0);
+    int timeoutMs = static_cast<int>(std::clamp(timeoutSeconds, 0.0, 60.0) * 1000.0);
 
+    std::vector<pollfd> fds;
+    if (display) fds.push_back({ConnectionNumber(display), POLLIN, 0});
     GMainContext* context = g_main_context_default();
     if (!g_main_context_acquire(context)) {
         // Another thread iterates GLib's context: wait for the pet window only.
-        if (display) {
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(timeoutMs));
-        }
+        poll(fds.data(), fds.size(), timeoutMs);
         return;
     }
-    // Both sources only wake the iteration; the main loop dispatches after it.
-    GSource* timer = g_timeout_source_new(timeoutMs);
-    g_source_set_callback(timer, KeepSource, nullptr, nullptr);
-    g_source_attach(timer, context);
-    GSource* xsource = nullptr;
-    if (display) {
-        xsource = g_unix_fd_source_new(ConnectionNumber(display), G_IO_IN);
-        g_source_set_callback(xsource, G_SOURCE_FUNC(KeepFdSource), nullptr, nullptr);
-        g_source_attach(xsource, context);
-    }
-    g_main_context_iteration(context, TRUE);
-    if (xsource) {
-        g_source_destroy(xsource);
-        g_source_unref(xsource);
-    }
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    // One GLib iteration by hand, with the X connection added to its poll.
+    // Sources attached and destroyed around the wait would not do: removing
+    // a polled descriptor wakes the context, so the next wait would return at
+    // once, and the hidden loop would spin.
+    gint maxPriority = G_MAXINT;
+    if (g_main_context_prepare(context, &maxPriority)) timeoutMs = 0;
+    std::vector<GPollFD> glibFds(16);
+    gint glibTimeout = -1;
+    gint count = 0;
+    while ((count = g_main_context_query(context, maxPriority, &glibTimeout, glibFds.data(),
+                                         static_cast<gint>(glibFds.size()))) > static_cast<gint>(glibFds.size()))
+        glibFds.resize(static_cast<size_t>(count));
+    glibFds.resize(static_cast<size_t>(count));
+    if (glibTimeout >= 0) timeoutMs = std::min(timeoutMs, glibTimeout);
+    for (const GPollFD& fd : glibFds) fds.push_back({fd.fd, static_cast<short>(fd.events), 0});
+
+    poll(fds.data(), fds.size(), timeoutMs);
+
+    size_t first = display ? 1 : 0;
+    for (size_t i = 0; i < glibFds.size(); ++i) glibFds[i].revents = static_cast<gushort>(fds[first + i].revents);
+    if (g_main_context_check(context, maxPriority, glibFds.data(), count)) g_main_context_dispatch(context);
     g_main_context_release(context);
+}
+
+void LinuxWindowSystem::Wake()
+{
+    // GLFW wakes its own waits through a pipe of its own, which the wait above
+    // cannot see; GLib's wakeup is among the descriptors it polls.
+    glfwPostEmptyEvent();
+    g_main_context_wakeup(g_main_context_default());
 }
 
 void LinuxWindowSystem::PaceFrame(int swapInterval)

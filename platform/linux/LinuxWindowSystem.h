@@ -42,6 +42,7 @@ public:
     void SetInputMask(const InputMask& mask, int windowWidth, int windowHeight) override;
     void ClearInputMask() override;
     void WaitEvents(double timeoutSeconds) override;
+    void Wake() override;
     void PaceFrame(int swapInterval) override;
 
 private:

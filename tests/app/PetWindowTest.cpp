@@ -359,6 +359,32 @@ INSTANTIATE_TEST_SUITE_P(Positions, PetWindowShutdown,
                                            PositionCase{"OffScreen", "[window]\nx = 5000\ny = -3000\n", 5000, -3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PetWindowTest, SettingsSavedByAnotherThreadTakeThePositionTheLoopRecorded)
+{
+    StartDisplay();
+    WriteConfig("[window]\nx = 123\ny = 45\n");
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    ASSERT_TRUE(app->Initialize());
+    unsigned long window = PetWindow();
+    auto storedPosition = [&] {
+        toml::table config = toml::parse_file((m_dataFolder / "zibu.toml").string());
+        return std::pair(config["window"]["x"].value_or<int64_t>(-1), config["window"]["y"].value_or<int64_t>(-1));
+    };
+    Script script({WaitFrames(1), Do([&](LAppDelegate&) { m_probe->MoveWindow(window, 300, 200); }),
+                   WaitUntil([](LAppDelegate&) {
+                       int x = 0, y = 0;
+                       glfwGetWindowPos(glfwGetCurrentContext(), &x, &y);
+                       return x == 300 && y == 200;
+                   }),
+                   WaitFrames(2), Do([&](LAppDelegate&) {
+                       OnAnotherThread([] { LAppDelegate::GetExisting()->SaveSettings(); });
+                       EXPECT_EQ(storedPosition(), (std::pair<int64_t, int64_t>(300, 200)));
+                   }),
+                   Exit()});
+    app->Run();
+    EXPECT_TRUE(script.Finished());
+}
+
 // ------------------------------------------------------------ scale change
 
 TEST_F(PetWindowTest, ScaleSetByAnotherThreadResizesOnTheNextPass)

@@ -392,4 +392,10 @@ void XProbe::SendCloseRequest(unsigned long window)
     XFlush(m_display);
 }
 
+void XProbe::MoveWindow(unsigned long window, int x, int y)
+{
+    XMoveWindow(m_display, window, x, y);
+    XSync(m_display, False);
+}
+
 }  // namespace testenv

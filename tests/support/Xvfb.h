@@ -90,6 +90,8 @@ public:
     std::vector<XRect> InputShape(unsigned long window);
     // What the close button of a window frame sends (WM_DELETE_WINDOW).
     void SendCloseRequest(unsigned long window);
+    // Moves the window as a window manager or the user would.
+    void MoveWindow(unsigned long window, int x, int y);
 
 private:
     _XDisplay* m_display = nullptr;

@@ -1,0 +1,252 @@
+// What the pet window costs: the time from process start to the first swapped
+// frame, and the CPU time of the main loop per second of wall time while the
+// pet is shown and while it is hidden. Each run is a fresh process of this
+// program (started again with "--child") going through the real process entry
+// with a temporary HOME, on the display in $DISPLAY (run it under xvfb-run).
+// The CPU figures are the program's own threads (GL rasterizer threads
+// included), not the X server's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/LAppDelegate.h"
+#include "app/Main.h"
+#include "platform/MainThread.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxServices.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The child reports on this descriptor.
+constexpr int ReportFd = 3;
+
+double Seconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void Report(const std::string& line)
+{
+    std::string text = line + "\n";
+    if (write(ReportFd, text.data(), text.size()) < 0) {
+    }
+}
+
+// ------------------------------------------------------------------- child
+
+uint64_t DrawnFrames()
+{
+    uint64_t frames = 0;
+    platform::RunOnMainThreadSync([&] {
+        if (auto app = LAppDelegate::GetExisting()) frames = app->DrawnFrames();
+    });
+    return frames;
+}
+
+void OnMain(void (*action)(LAppDelegate&))
+{
+    platform::RunOnMainThread([action] {
+        if (auto app = LAppDelegate::GetExisting()) action(*app);
+    });
+}
+
+// Shown for 3 s, then hidden for 3 s, after a second to settle.
+void MeasureLoop()
+{
+    using namespace std::chrono_literals;
+    std::this_thread::sleep_for(1s);
+    uint64_t frames0 = DrawnFrames();
+    double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+    std::this_thread::sleep_for(3s);
+    double cpu1 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall1 = Seconds(CLOCK_MONOTONIC);
+    uint64_t frames1 = DrawnFrames();
+
+    OnMain([](LAppDelegate& app) { app.SetPetWindowVisible(false); });
+    std::this_thread::sleep_for(500ms);
+    double cpu2 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall2 = Seconds(CLOCK_MONOTONIC);
+    std::this_thread::sleep_for(3s);
+    double cpu3 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall3 = Seconds(CLOCK_MONOTONIC);
+
+    std::ostringstream line;
+    line << "loop " << (cpu1 - cpu0) / (wall1 - wall0) << " " << (cpu3 - cpu2) / (wall3 - wall2) << " "
+         << static_cast<double>(frames1 - frames0) / (wall1 - wall0);
+    Report(line.str());
+    OnMain([](LAppDelegate& app) { app.RequestExit(); });
+}
+
+std::thread g_measurer;
+
+// Looks at every pass until the first frame was swapped.
+void WatchFirstFrame(bool measureLoop)
+{
+    platform::RunOnMainThread([measureLoop] {
+        auto app = LAppDelegate::GetExisting();
+        if (!app || app->DrawnFrames() == 0) {
+            WatchFirstFrame(measureLoop);
+            return;
+        }
+        Report("frame " + std::to_string(Seconds(CLOCK_MONOTONIC)));
+        if (measureLoop) {
+            g_measurer = std::thread(MeasureLoop);
+        } else {
+            app->RequestExit();
+        }
+    });
+}
+
+int RunChild(const std::string& mode)
+{
+    Report("main " + std::to_string(Seconds(CLOCK_MONOTONIC)));
+    std::string home = (fs::temp_directory_path() / "zibu-bench-XXXXXX").string();
+    if (!mkdtemp(home.data())) return 2;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+
+    platform::SetMainThread();
+    platform::InstallServices(platform::MakeLinuxServices());
+    Report("services " + std::to_string(Seconds(CLOCK_MONOTONIC)));
+    WatchFirstFrame(mode == "loop");
+    int code = ZibuMain();
+    if (g_measurer.joinable()) g_measurer.join();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return code;
+}
+
+// ------------------------------------------------------------------ parent
+
+struct ChildRun {
+    double started = 0.0;
+    std::string report;
+    int status = -1;
+};
+
+ChildRun Spawn(const char* mode)
+{
+    ChildRun run;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+    // Both ends above the report descriptor, so that placing the write end
+    // there cannot close or replace the other one; exec closes the originals.
+    int fds[2] = {fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10), fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10)};
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], ReportFd);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), const_cast<char*>("--child"), const_cast<char*>(mode), nullptr};
+    pid_t pid = 0;
+    run.started = Seconds(CLOCK_MONOTONIC);
+    int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+        close(fds[0]);
+        return run;
+    }
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.report.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
+// The child's report line that starts with `key`, without the key; empty
+// when there is none.
+std::string Line(const std::string& report, const std::string& key)
+{
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+void StartToFirstFrame(benchmark::State& state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    // Where the time goes: loading the program, the platform services
+    // (GTK among them), and the process entry up to the first swap.
+    double toMain = 0, services = 0, entry = 0;
+    for (auto _ : state) {
+        ChildRun run = Spawn("first-frame");
+        std::string main = Line(run.report, "main");
+        std::string ready = Line(run.report, "services");
+        std::string frame = Line(run.report, "frame");
+        if (frame.empty() || main.empty() || ready.empty() || !WIFEXITED(run.status) ||
+            WEXITSTATUS(run.status) != 0) {
+            state.SkipWithError("the child did not draw a frame");
+            return;
+        }
+        toMain += std::stod(main) - run.started;
+        services += std::stod(ready) - std::stod(main);
+        entry += std::stod(frame) - std::stod(ready);
+        state.SetIterationTime(std::stod(frame) - run.started);
+    }
+    double runs = static_cast<double>(state.iterations());
+    state.counters["exec_to_main_ms"] = toMain / runs * 1000.0;
+    state.counters["services_ms"] = services / runs * 1000.0;
+    state.counters["entry_to_frame_ms"] = entry / runs * 1000.0;
+}
+BENCHMARK(StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void LoopCpuShownAndHidden(benchmark::State& state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    double shown = 0, hidden = 0, fps = 0;
+    for (auto _ : state) {
+        ChildRun run = Spawn("loop");
+        std::string line = Line(run.report, "loop");
+        if (line.empty()) {
+            state.SkipWithError("the child did not report");
+            return;
+        }
+        std::istringstream(line) >> shown >> hidden >> fps;
+    }
+    // CPU seconds per wall second, in percent of one core.
+    state.counters["shown_cpu_pct"] = shown * 100.0;
+    state.counters["hidden_cpu_pct"] = hidden * 100.0;
+    state.counters["shown_fps"] = fps;
+}
+BENCHMARK(LoopCpuShownAndHidden)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return RunChild(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
