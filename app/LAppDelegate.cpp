@@ -141,6 +141,9 @@ bool LAppDelegate::Initialize()
     int size = WindowSizeForScale(scale);
     m_sizedFor = size;
 
+    // The sound system starts here, before the window library, so that the
+    // window's first position can be handed to it.
+
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.
     platform::SetMainThreadWakeup([] { Windows().Wake(); });
@@ -197,16 +200,23 @@ bool LAppDelegate::Initialize()
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
 
+    // The tray icon, then the view, the model framework and the model come
+    // here, with the context current; the frame clock starts after the model
+    // has loaded, so that its first frame does not count the loading time.
     LAppPal::UpdateFrameTime();
 
     // Every random choice of the program uses the C generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    // The threads (panel server, account watcher, task scheduler) start last,
+    // once everything they may call exists.
     return true;
 }
 
 // Main thread only.
 bool LAppDelegate::CreatePetWindow(int size)
 {
+    platform::AssertMainThread();
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
@@ -241,6 +251,7 @@ bool LAppDelegate::CreatePetWindow(int size)
 // Main thread only.
 void LAppDelegate::AbortWindow()
 {
+    platform::AssertMainThread();
     if (m_window) Windows().Detach();
     platform::SetMainThreadWakeup(nullptr);
     glfwTerminate();
@@ -268,6 +279,7 @@ void LAppDelegate::Run()
 // Main thread only.
 void LAppDelegate::RunPass()
 {
+    platform::AssertMainThread();
     if (m_visible) {
         DrawFrame();
     } else {
@@ -286,6 +298,7 @@ void LAppDelegate::RunPass()
 // Main thread only.
 void LAppDelegate::DrawFrame()
 {
+    platform::AssertMainThread();
     bool limit = rateLimit;
     if (limit != m_appliedRateLimit) {
         glfwSwapInterval(limit ? 2 : 1);
@@ -327,6 +340,7 @@ void LAppDelegate::DrawFrame()
 // second is enough for the mouse and keeps the read-back off most frames.
 void LAppDelegate::UpdateInputShape(int width, int height)
 {
+    platform::AssertMainThread();
     if (!m_maskReader->Usable()) return;
     double now = glfwGetTime();
     if (now < m_nextMaskRead) return;
@@ -343,6 +357,7 @@ void LAppDelegate::UpdateInputShape(int width, int height)
 // Main thread only. While "idle_audio" is off the timer does not advance.
 bool LAppDelegate::IdleSoundDue()
 {
+    platform::AssertMainThread();
     double now = glfwGetTime();
     if (now - m_lastIdleCheck <= IdleSoundPeriod) return false;
     try {
@@ -357,6 +372,7 @@ bool LAppDelegate::IdleSoundDue()
 // Main thread only. The next drawn pass sees the new size.
 void LAppDelegate::ApplyScaleChange()
 {
+    platform::AssertMainThread();
     float current = scale;
     // A scale that is not a number never equals the last one: it counts as a
     // change, but resizes only when the size it stands for differs.
