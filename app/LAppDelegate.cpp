@@ -13,6 +13,9 @@
 #include "app/AlphaMaskReader.h"
 #include "app/LAppPal.h"
 #include "app/Log.h"
+#include "bilibili/Toast.h"
+#include "game/TaskScheduler.h"
+#include "panel/PanelServer.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/WindowSystem.h"
@@ -209,7 +212,19 @@ bool LAppDelegate::Initialize()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     // The threads (panel server, account watcher, task scheduler) start last,
-    // once everything they may call exists.
+    // once everything they may call exists. A failed bind leaves the program
+    // without its panel; a thread that cannot start ends start-up.
+    try {
+        PanelServer::GetInstance().Start();
+    } catch (const std::exception&) {
+        return false;
+    }
+
+    // The account watcher comes here; until it exists, the toast set-up that
+    // it starts with runs on its own.
+    SetUpToasts();
+
+    if (!StartGameScheduler()) return false;
     return true;
 }
 

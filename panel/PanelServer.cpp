@@ -103,9 +103,10 @@ bool PanelServer::Start(int port)
     try {
         m_worker = std::thread(&PanelServer::Worker, this, port, std::move(bound));
     } catch (const std::system_error& e) {
+        // Not a bind failure: the program cannot run without its threads.
         Log(LogError, "[PanelServer]Cannot start the worker: %s", e.what());
         m_server.reset();
-        return false;
+        throw;
     }
     bool ok = result.get();
     if (!ok) {

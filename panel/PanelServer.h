@@ -39,7 +39,8 @@ public:
     // 127.0.0.1:port (true) or the bind failed (false, logged). The page
     // folder "resources/panel/dist" is looked for now, relative to the
     // working directory. A second Start while the server runs does nothing
-    // and returns true. Tests pass a port of their own.
+    // and returns true. Tests pass a port of their own. Throws
+    // std::system_error when the worker thread cannot be started.
     bool Start(int port = DefaultPort);
 
     // Ends every open event stream, stops the listener and waits until no
