@@ -13,7 +13,7 @@ namespace {
 
 ToastDismissal DismissalOf(int closedReason)
 {
-    // The notification specification's reasons: 1 expired, 2 dismissed by
+    // The reasons a freedesktop notification server gives: 1 expired, 2 dismissed by
     // the user, 3 closed by a call.
     switch (closedReason) {
     case 1:

@@ -228,7 +228,9 @@ TEST_P(PetWindowTaskbar, FollowsGreenAtStartAtRunTimeAndAfterShowingAgain)
         WaitUntil([&](LAppDelegate&) { return m_probe->HasNetWmState(window, skip) == green; }),
         Do([&](LAppDelegate& a) {
             // With a window manager the mapped window's states are asked of it.
-            if (m_windowManager) EXPECT_GT(m_windowManager->StateRequests(), requestsBefore);
+            if (m_windowManager) {
+                EXPECT_GT(m_windowManager->StateRequests(), requestsBefore);
+            }
             a.SetPetWindowVisible(false);
         }),
         WaitUntil([&](LAppDelegate&) {

@@ -113,7 +113,9 @@ TEST(ProcessEntry, DumpOfferKeepsOrRemovesTheReport)
         EXPECT_EQ(fakes.dialogs->saveRequests[0].filterName, "Dump Files");
         EXPECT_EQ(fakes.dialogs->saveRequests[0].filterPattern, "*.dmp");
         EXPECT_EQ(fs::exists(dump), c.dumpStays);
-        if (!c.cancel && !c.unwritableTarget) EXPECT_EQ(testenv::ReadFile(target), "crash report");
+        if (!c.cancel && !c.unwritableTarget) {
+            EXPECT_EQ(testenv::ReadFile(target), "crash report");
+        }
         fs::remove(dump);
     }
 }

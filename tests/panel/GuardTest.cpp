@@ -97,7 +97,9 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         SCOPED_TRACE(trace);
         auto reply = Fetch(m_port, c.method, c.target, headers);
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 403) EXPECT_EQ(reply.body, "");
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "");
+        }
         EXPECT_FALSE(reply.Has("Access-Control-Allow-Origin"));
     }
 }
@@ -116,10 +118,10 @@ TEST_F(PanelServerTest, RequestWithoutHostIsRefused)
 TEST_F(PanelServerTest, BodyOfARefusedRequestIsNeverRunAsARequest)
 {
     std::string hidden = paneltest::BuildRequest("POST", "/api/task/1/start", m_port);
-    for (const std::string& target : {"/api/task/99/cancel", "/api/nothing", "/"}) {
+    for (const char* target : {"/api/task/99/cancel", "/api/nothing", "/"}) {
         SCOPED_TRACE(target);
         paneltest::Connection connection(m_port);
-        std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+        std::string request = std::string("POST ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
                               "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: " +
                               std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
         ASSERT_TRUE(connection.Send(request));

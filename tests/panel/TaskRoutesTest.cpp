@@ -160,7 +160,9 @@ TEST_F(PanelServerTest, StateByRouteTable)
             json answer = json::parse(reply.body);
             bool active = task->status == 1 || task->status == 2;
             EXPECT_EQ(answer.contains("current"), active);
-            if (active) EXPECT_EQ(answer["current"]["id"], c.id);
+            if (active) {
+                EXPECT_EQ(answer["current"]["id"], c.id);
+            }
         } else {
             EXPECT_EQ(reply.body, "");
         }
