@@ -25,6 +25,7 @@
 #include "platform/linux/LinuxWindowSystem.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
+#include "state/DataManager.h"
 
 namespace fs = std::filesystem;
 
@@ -542,6 +543,32 @@ TEST_F(PetWindowTest, ReleaseWaitsForAThreadThatHoldsTheObject)
     EXPECT_TRUE(handleDropped);
     holder.join();
     EXPECT_FALSE(LAppDelegate::GetExisting());
+}
+
+// ------------------------------------------------------------ whole run
+
+TEST_F(PetWindowTest, WholeRunThroughTheProcessEntryStopsEveryWorkerAndSavesTheSettings)
+{
+    StartDisplay();
+    WriteConfig("[display]\nscale = 1.5\n");
+    Script script({WaitFrames(2), Exit()});
+    testing::internal::CaptureStderr();
+    int code = ZibuMain();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(script.Finished());
+
+    // The workers end before the game state goes, and the game state is final.
+    size_t scheduler = err.find("[TaskScheduler]Worker exit");
+    size_t panel = err.find("[PanelServer]Worker exit");
+    EXPECT_NE(scheduler, std::string::npos) << err;
+    EXPECT_NE(panel, std::string::npos) << err;
+    EXPECT_THROW(DataManager::GetInstance(), std::runtime_error);
+
+    auto config = toml::parse_file((m_dataFolder / "zibu.toml").string());
+    EXPECT_EQ(config["display"]["scale"].value<double>(), 1.5);
+    EXPECT_TRUE(config["window"]["x"].is_integer());
+    EXPECT_TRUE(config["notify"]["live"].is_boolean());
 }
 
 // ---------------------------------------------------------------- failures
