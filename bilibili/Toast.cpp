@@ -29,7 +29,9 @@ void WinToastEventHandler::toastActivated()
     LogInfo("[WinToastEventHandler]ToastActivated");
     if (m_action.empty()) return;
     if (m_action == TaskCompleteAction) {
-        LAppDelegate::GetInstance()->ShowGamePanel();
+        // A click can come after the application object is gone; it must
+        // never make a new one.
+        if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
         PanelServer::GetInstance().Notify(TaskCompleteAction);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Log.h"
+#include "app/LAppDelegate.h"
 #include "bilibili/Toast.h"
 #include "panel/PanelServer.h"
 #include "tests/support/TestEnv.h"
@@ -99,6 +100,8 @@ TEST_F(ToastTest, ClickActions)
         if (row.refused) { EXPECT_EQ(Launcher().refused.back(), row.refused); }
         std::string log = LogText().substr(logBefore.size());
         EXPECT_NE(log.find("[INFO][WinToastEventHandler]ToastActivated\n"), std::string::npos) << log;
+        // No application object runs here: a click must not create one.
+        EXPECT_FALSE(LAppDelegate::GetExisting());
     }
 }
 
