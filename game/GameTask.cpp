@@ -77,7 +77,7 @@ int32_t GameTask::GetDuration() const
 
 void GameTask::CheckComplete()
 {
-    std::lock_guard lock(TaskLock());
+    std::unique_lock lock(TaskLock());
     const int64_t now = Now();
     if (status != 1 || now < start_time + cost_snapshot) return;
 
@@ -92,7 +92,8 @@ void GameTask::CheckComplete()
     const int64_t stars = data->GetInt("starcnt", 0);
     const int64_t h = 12 * deficit + 20 * (stars + 6);
 
-    if (h >= 400) {
+    const bool rolled = h < 400;
+    if (!rolled) {
         success = false;
         status = 2;
         LogInfo("[GameTask]Task %d failed before will takes effect", id);
@@ -102,9 +103,14 @@ void GameTask::CheckComplete()
         success = roll >= threshold;
         LogInfo(success ? "[GameTask]Task %d success" : "[GameTask]Task %d failed", id);
         status = 2;
-        ShowToast(L"任务完成", title, std::make_unique<WinToastEventHandler>("TASK_COMPLETE"));
     }
     Save();
+    if (!rolled) return;
+    // The toast goes out once the record is stored and without the task lock:
+    // a slow notification service must not hold up the panel's task routes.
+    std::wstring toastText = title;
+    lock.unlock();
+    ShowToast(L"任务完成", toastText, std::make_unique<WinToastEventHandler>("TASK_COMPLETE"));
 }
 
 void GameTask::Save() const
