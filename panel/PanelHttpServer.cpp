@@ -59,6 +59,7 @@ public:
     // Waits for the next request of a kept-alive connection.
     bool WaitForRequest(int timeoutMs)
     {
+        m_requestBytes = 0;
         if (m_bufferOffset < m_bufferSize) return true;
         // Mostly the request is there already: take it without a wait.
         m_bufferOffset = m_bufferSize = 0;
@@ -81,7 +82,23 @@ public:
 
     bool is_writable() const override { return WaitFor(m_sock, POLLOUT, m_stopEvent, m_writeTimeoutMs); }
 
+    // Counts what one request reads: the library limits a body by its
+    // Content-Length only, so a chunked body is cut off here once the request
+    // grows past the payload limit and room for its head; the connection ends.
     ssize_t read(char* ptr, size_t size) override
+    {
+        if (m_requestBytes >= MaxRequestBytes) return -1;
+        ssize_t n = ReadSome(ptr, std::min(size, MaxRequestBytes - m_requestBytes));
+        if (n > 0) m_requestBytes += static_cast<size_t>(n);
+        return n;
+    }
+
+    // Upper bound of the bytes of one request: the largest body the server
+    // takes and generous room for its request line and headers.
+    static constexpr size_t MaxRequestBytes = PanelHttpServer::PayloadLimit + 64 * 1024;
+
+private:
+    ssize_t ReadSome(char* ptr, size_t size)
     {
         if (m_bufferOffset < m_bufferSize) {
             size_t n = std::min(size, m_bufferSize - m_bufferOffset);
@@ -100,6 +117,7 @@ public:
         return static_cast<ssize_t>(taken);
     }
 
+public:
     // Tries the socket first and waits (up to the write time-out, or until
     // the stop) only when it is full: one system call for most answers.
     ssize_t write(const char* ptr, size_t size) override
@@ -163,6 +181,7 @@ private:
     char m_buffer[4096];
     size_t m_bufferOffset = 0;
     size_t m_bufferSize = 0;
+    size_t m_requestBytes = 0;
 };
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 class PanelHttpServer : public httplib::Server {
 public:
+    // The largest request body the panel takes, chunked or not.
+    static constexpr size_t PayloadLimit = 1024 * 1024;
+
     PanelHttpServer();
     ~PanelHttpServer() override;
     PanelHttpServer(const PanelHttpServer&) = delete;

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr size_t PayloadLimit = 1024 * 1024;
-
 // The library's own pool size, plus one thread for every stream that may be
 // open, so that streams never starve the other requests.
 size_t PoolSize()
@@ -245,7 +243,7 @@ void PanelServer::ConfigureServer(int port)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     });
     m_server->set_tcp_nodelay(true);
-    m_server->set_payload_max_length(PayloadLimit);
+    m_server->set_payload_max_length(PanelHttpServer::PayloadLimit);
 
     m_server->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
         using Result = httplib::Server::HandlerResponse;

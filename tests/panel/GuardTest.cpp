@@ -143,6 +143,28 @@ TEST_F(PanelServerTest, BodiesAreLimitedToOneMebibyte)
     EXPECT_EQ(Fetch(m_port, "GET", "/api/task").status, 200);
 }
 
+// The library limits a body by its Content-Length only: a chunked body must
+// be cut off too, and its request never run.
+TEST_F(PanelServerTest, ChunkedBodiesAreLimitedToo)
+{
+    paneltest::Connection connection(m_port);
+    std::string head = "POST /api/task/1/start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_TRUE(connection.Send(head));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    bool cutOff = false;
+    for (int i = 0; i < 64 && !cutOff; ++i) cutOff = !connection.Send(chunk);  // up to 4 MiB
+    if (!cutOff) connection.Send("0\r\n\r\n");
+    auto reply = connection.ReadReply();
+    if (reply) {
+        EXPECT_NE(reply->status, 200);
+    }
+    // Nothing was started, and the server goes on serving.
+    auto tasks = Fetch(m_port, "GET", "/api/task");
+    EXPECT_EQ(tasks.status, 200);
+    EXPECT_EQ(tasks.body.find("\"current\""), std::string::npos) << tasks.body.substr(0, 200);
+}
+
 TEST_F(PanelServerTest, ListensOnTheIpv4LoopbackOnly)
 {
     // Another address of this host (or the IPv6 loopback) reaches nothing.
