@@ -4,12 +4,29 @@
 
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "app/Log.h"
 
 namespace platform {
 
 namespace {
+
+// libnotify keeps a process-wide list of its notifications without a lock of
+// its own: every call into it, and the last unref of a notification (which
+// edits that list), happens under this one mutex.
+std::mutex& LibnotifyMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+gboolean ReleaseNotification(gpointer notification)
+{
+    std::lock_guard lock(LibnotifyMutex());
+    g_object_unref(notification);
+    return G_SOURCE_REMOVE;
+}
 
 ToastDismissal DismissalOf(int closedReason)
 {
@@ -48,8 +65,8 @@ LinuxToasts::~LinuxToasts()
         std::lock_guard lock(m_entriesMutex);
         entries.swap(m_entries);
     }
+    std::lock_guard lock(LibnotifyMutex());
     entries.clear();
-    std::lock_guard lock(m_showMutex);
     if (m_initialized) notify_uninit();
 }
 
@@ -58,7 +75,7 @@ bool LinuxToasts::Initialize(const std::string& appName, const std::string& appU
     // The user model id names the program to Windows' notification centre;
     // freedesktop notifications know the program by its name alone.
     (void)appUserModelId;
-    std::lock_guard lock(m_showMutex);
+    std::lock_guard lock(LibnotifyMutex());
     m_initialized = notify_init(appName.c_str());
     if (!m_initialized) Log(LogError, "[Toasts]Cannot initialize notifications");
     return m_initialized;
@@ -66,7 +83,7 @@ bool LinuxToasts::Initialize(const std::string& appName, const std::string& appU
 
 bool LinuxToasts::Show(const ToastContent& content, std::unique_ptr<ToastHandler> handler)
 {
-    std::lock_guard showLock(m_showMutex);
+    std::lock_guard showLock(LibnotifyMutex());
     if (!m_initialized) return false;  // the handler goes with this frame
 
     // The body is read as markup by most notification servers.
@@ -144,7 +161,10 @@ void LinuxToasts::OnClosed(_NotifyNotification* notification, void* self)
     } catch (...) {
         Log(LogError, "[Toasts]A toast handler failed");
     }
-    // GObject keeps the notification alive until this emission returns.
+    // The last reference goes after this emission, on the next idle pass and
+    // under the libnotify lock, so that it never races a show on another thread.
+    g_object_ref(notification);
+    g_idle_add(&ReleaseNotification, notification);
 }
 
 }  // namespace platform

@@ -40,7 +40,6 @@ private:
     static void OnClosed(_NotifyNotification* notification, void* self);
     std::unique_ptr<Entry> TakeEntry(_NotifyNotification* notification);
 
-    std::mutex m_showMutex;  // serializes the calls into libnotify
     bool m_initialized = false;
     std::mutex m_entriesMutex;
     std::map<_NotifyNotification*, std::unique_ptr<Entry>> m_entries;
