@@ -8,8 +8,8 @@ namespace platform {
 class Folders {
 public:
     virtual ~Folders() = default;
-    // The user's Documents folder; created with its parents when missing.
-    // Empty when it cannot be found or made.
+    // The user's Documents folder; created with its parents when missing
+    // (a failure to create it is logged, and the path is still returned).
     virtual std::filesystem::path DocumentsFolder() = 0;
     // The full path of the running executable.
     virtual std::filesystem::path ExecutablePath() = 0;

@@ -49,13 +49,11 @@ void AssertMainThread()
 
 void RunOnMainThread(std::function<void()> task)
 {
-    std::function<void()> wakeup;
-    {
-        std::lock_guard lock(TheQueue().mutex);
-        TheQueue().tasks.push_back(std::move(task));
-        wakeup = TheQueue().wakeup;
-    }
-    if (wakeup) wakeup();
+    // The wake-up runs under the lock, so that once SetMainThreadWakeup has
+    // replaced it (before the window library ends) no thread still calls it.
+    std::lock_guard lock(TheQueue().mutex);
+    TheQueue().tasks.push_back(std::move(task));
+    if (TheQueue().wakeup) TheQueue().wakeup();
 }
 
 void RunOnMainThreadSync(const std::function<void()>& task)

@@ -21,8 +21,9 @@ std::filesystem::path LinuxFolders::DocumentsFolder()
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
+        // Still the folder the files belong in: they then fail there, each
+        // with its own error, instead of landing somewhere else.
         Log(LogError, "[Folders]Cannot create %s: %s", folder.c_str(), ec.message().c_str());
-        return {};
     }
     return folder;
 }
