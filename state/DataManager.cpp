@@ -186,7 +186,15 @@ void DataManager::Migrate()
         bonus = 3;
     else if (GetInt("clothes.1.active", 0) > 0)
         bonus = 2;
-    std::string cookies = GetString(CookiesKey, "");
+    // Protected cookies are carried over as stored: a key that cannot be
+    // reached right now must not turn the login into an empty string for good.
+    std::string storedCookies;
+    bool cookiesStayProtected = false;
+    if (m_gameData->GetString(CookiesKey, storedCookies)) {
+        platform::DataProtection* protection = Protection();
+        cookiesStayProtected = protection && protection->IsProtected(storedCookies);
+    }
+    std::string cookies = cookiesStayProtected ? std::string() : GetString(CookiesKey, "");
     std::string userAgent = GetString("user-agent", "");
 
     m_gameData->DropAll();
@@ -199,7 +207,10 @@ void DataManager::Migrate()
     for (const char* name : MainAttributes) AddAttribute(name, bonus);
 
     SetInt("legacy", 1);
-    SetString(CookiesKey, cookies);
+    if (cookiesStayProtected)
+        m_gameData->PutString(CookiesKey, storedCookies);
+    else
+        SetString(CookiesKey, cookies);
     SetString("user-agent", userAgent);
     SetInt("data.version", 1);
 }

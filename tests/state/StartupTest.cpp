@@ -203,6 +203,29 @@ TEST(Startup, ResetKeepsTheSettings)
     EXPECT_EQ(data->GetConfigInt("audio", "volume", 0), 35);
 }
 
+// A migration must not replace protected cookies it cannot read right now
+// (the key may come back) with an empty login.
+TEST(Startup, MigrationKeepsProtectedCookiesItCannotRead)
+{
+    fs::path folder = testenv::UseDataFolder();
+    platform::FakeDataProtection* protection = testenv::Fakes().dataProtection;
+    std::string sealed = *protection->Protect("SESSDATA=abc");
+    {
+        statetest::RawStore store(folder / "GameData");
+        store.PutInt("clothes.1.active", 1);
+        store.Put("cookies", sealed);
+        store.Put("user-agent", "UA/1");
+    }
+    protection->failUnprotect = true;
+    DataManager::GetInstance();
+    DataManager::DestroyInstance();
+    auto stored = statetest::ReadStore(folder / "GameData");
+    EXPECT_EQ(stored["cookies"], sealed);
+    EXPECT_EQ(stored["user-agent"], "UA/1");
+    EXPECT_EQ(stored["legacy"], statetest::Int(1));
+    EXPECT_EQ(stored["attr.speed"], statetest::Int(4));
+}
+
 TEST(Startup, BrokenLegacyFileIsKeptByteForByte)
 {
     fs::path folder = testenv::UseDataFolder();
