@@ -159,7 +159,25 @@ std::optional<std::string> LinuxDataProtection::Unprotect(const std::string& sto
     if (bytes[sizeof Magic] != Version) return std::nullopt;
     std::optional<Key> key = GetKey();
     if (!key) return std::nullopt;
+    std::optional<std::string> plain = Decrypt(stored, *key);
+    OPENSSL_cleanse(key->data(), key->size());
+    if (plain || m_keyStore != KeyStore::SecretServiceThenFile) return plain;
 
+    // A session without a keyring seals with the key file's key; a later
+    // session whose keyring answers must still read those values.
+    Key fileKey{};
+    {
+        std::lock_guard lock(m_mutex);
+        if (ReadKeyFile(fileKey) != FileState::Valid) return std::nullopt;
+    }
+    plain = Decrypt(stored, fileKey);
+    OPENSSL_cleanse(fileKey.data(), fileKey.size());
+    return plain;
+}
+
+std::optional<std::string> LinuxDataProtection::Decrypt(const std::string& stored, const Key& key)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stored.data());
     const unsigned char* nonce = bytes + HeaderSize;
     const unsigned char* cipher = nonce + NonceSize;
     size_t cipherSize = stored.size() - HeaderSize - NonceSize - TagSize;
@@ -172,13 +190,12 @@ std::optional<std::string> LinuxDataProtection::Unprotect(const std::string& sto
     int finalLength = 0;
     bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), nonce) == 1 &&
+              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes, HeaderSize) == 1 &&
               EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, cipher,
                                 static_cast<int>(cipherSize)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TagSize, tag) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + length, &finalLength) == 1;
-    OPENSSL_cleanse(key->data(), key->size());
     if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;

@@ -30,6 +30,7 @@ public:
 
 private:
     std::optional<Key> GetKey();
+    static std::optional<std::string> Decrypt(const std::string& stored, const Key& key);
     std::optional<Key> LookupSecretService(bool& answered);
     bool StoreSecretService(const Key& key);
     enum class FileState { Missing, Valid, Damaged, Unusable };
