@@ -10,6 +10,7 @@
 #include "platform/CrashHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/MainThread.h"
 #include "platform/InstanceLock.h"
 #include "platform/Services.h"
 #include "platform/UriLauncher.h"
@@ -92,10 +93,14 @@ int ZibuMain()
 
     LAppDelegate* app = LAppDelegate::GetInstance();
     if (!app->Initialize()) {
+        platform::CloseMainThreadQueue();
         ReleaseSingletons();
         return 1;
     }
     app->Run();
+    // Nothing runs the main thread's queue from here on: a worker that waits
+    // for it (a dialog asked by a panel request) must not hold up the end.
+    platform::CloseMainThreadQueue();
     ReleaseSingletons();
     services.instanceLock->Release();
     return 0;

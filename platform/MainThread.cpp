@@ -3,6 +3,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,10 @@ struct Queue {
     std::deque<std::function<void()>> tasks;
     std::function<void()> wakeup;
     std::thread::id mainThread;
+    // Set once the main loop has ended: nothing will run queued work again.
+    bool closed = false;
+    // Wakes the threads that wait for a task of theirs (or for the close).
+    std::condition_variable syncDone;
 };
 
 Queue& TheQueue()
@@ -52,6 +57,7 @@ void RunOnMainThread(std::function<void()> task)
     // The wake-up runs under the lock, so that once SetMainThreadWakeup has
     // replaced it (before the window library ends) no thread still calls it.
     std::lock_guard lock(TheQueue().mutex);
+    if (TheQueue().closed) return;
     TheQueue().tasks.push_back(std::move(task));
     if (TheQueue().wakeup) TheQueue().wakeup();
 }
@@ -62,21 +68,35 @@ void RunOnMainThreadSync(const std::function<void()>& task)
         task();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    RunOnMainThread([&] {
+    Queue& queue = TheQueue();
+    auto done = std::make_shared<bool>(false);
+    std::unique_lock lock(queue.mutex);
+    if (queue.closed) return;
+    queue.tasks.push_back([&task, done, &queue] {
         try {
             task();
         } catch (...) {
             Log(LogError, "[MainThread]Task failed with an exception");
         }
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_one();
+        std::lock_guard doneLock(queue.mutex);
+        *done = true;
+        queue.syncDone.notify_all();
     });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
+    if (queue.wakeup) queue.wakeup();
+    queue.syncDone.wait(lock, [&] { return *done || queue.closed; });
+}
+
+void CloseMainThreadQueue()
+{
+    AssertMainThread();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(TheQueue().mutex);
+        TheQueue().closed = true;
+        dropped.swap(TheQueue().tasks);
+        TheQueue().syncDone.notify_all();
+    }
+    // Destroyed unrun, outside the lock: their waiters have been released.
 }
 
 void PumpMainThread()

@@ -16,8 +16,13 @@ void AssertMainThread();
 // Queues `task` for the main thread. Safe from any thread.
 void RunOnMainThread(std::function<void()> task);
 // Runs `task` on the main thread and waits for it; runs it at once when
-// called on the main thread, so the main thread never waits on itself.
+// called on the main thread, so the main thread never waits on itself. Once
+// the queue is closed it returns without running `task`.
 void RunOnMainThreadSync(const std::function<void()>& task);
+// Ends the queue once the main loop is over: queued tasks are dropped, later
+// ones are refused, and threads waiting in RunOnMainThreadSync return without
+// their task having run. Main thread only.
+void CloseMainThreadQueue();
 // Runs the queued tasks and pumps the toolkit's events. Main thread only.
 void PumpMainThread();
 // Called after a task was queued, to wake a main loop that waits for events.
