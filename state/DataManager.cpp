@@ -222,7 +222,7 @@ void DataManager::CreateResetMarker()
     std::error_code ec;
     if (fs::exists(path, ec)) return;
     std::ofstream marker(path, std::ios::binary);
-    if (!ec && marker) {
+    if (marker) {
         LogWide(LogDebug, L"[DataManager]Created marker file: %ls", widePath.c_str());
     } else {
         LogWide(LogError, L"[DataManager]Failed to create marker file: %ls", widePath.c_str());
