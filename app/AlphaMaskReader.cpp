@@ -6,7 +6,7 @@
 #include <cassert>
 #include <vector>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace {
 

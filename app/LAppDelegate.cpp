@@ -12,7 +12,7 @@
 
 #include "app/AlphaMaskReader.h"
 #include "app/LAppPal.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "bilibili/Toast.h"
 #include "game/TaskScheduler.h"
 #include "panel/PanelServer.h"

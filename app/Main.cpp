@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "app/LAppDelegate.h"
 #include "app/Shutdown.h"
-#include "app/Log.h"
-#include "app/TextConv.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
 #include "platform/CrashHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AppPaths.h"
-#include "app/TextConv.h"
+#include "base/AppPaths.h"
+#include "base/TextConv.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/AppPaths.h"
-#include "app/TextConv.h"
+#include "base/AppPaths.h"
+#include "base/TextConv.h"
 #include "game/BuffManager.h"
 #include "state/DataManager.h"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 // The build defaults come from CMake cache variables (bilibili/CMakeLists.txt).
 #ifndef ZIBU_DEFAULT_ENDPOINT_API

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "app/LAppDelegate.h"
-#include "app/Log.h"
-#include "app/TextConv.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
 #include "panel/PanelServer.h"
 #include "platform/Services.h"
 #include "platform/UriLauncher.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "state/DataManager.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "bilibili/Toast.h"
 #include "state/DataManager.h"
 

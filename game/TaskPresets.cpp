@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/Log.h"
-#include "app/TextConv.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
 
 // One preset per line, in the order of their ids.
 const std::u16string TaskPresetsJson = uR"json([

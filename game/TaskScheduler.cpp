@@ -5,7 +5,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "game/CheckTask.h"
 #include "game/CronExpression.h"
 #include "game/ExpTask.h"

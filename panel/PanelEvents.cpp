@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "panel/PanelHttpServer.h"
 #include "panel/PanelServer.h"
 

@@ -11,7 +11,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "panel/ExceptionAnswer.h"
 #include "panel/PanelHttpServer.h"
 #include "panel/PassportClient.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <climits>
 
-#include "app/Log.h"
-#include "app/TextConv.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
 #include "game/GameTask.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"

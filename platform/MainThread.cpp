@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/EventLoop.h"
 #include "platform/Services.h"
 

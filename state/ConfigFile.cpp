@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace fs = std::filesystem;
 

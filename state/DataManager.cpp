@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "game/BuffManager.h"
 #include "panel/PanelServer.h"
 #include "platform/DataProtection.h"

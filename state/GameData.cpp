@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "state/LegacyEntry.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace fs = std::filesystem;
 

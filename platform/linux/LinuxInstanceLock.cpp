@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace platform {
 

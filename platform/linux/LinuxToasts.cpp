@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace platform {
 

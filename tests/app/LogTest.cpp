@@ -3,10 +3,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "app/LAppPal.h"
-#include "app/Log.h"
-#include "app/TextConv.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

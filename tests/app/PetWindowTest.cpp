@@ -17,7 +17,7 @@
 #include <GLFW/glfw3.h>
 
 #include "app/LAppDelegate.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/Main.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "app/Main.h"
-#include "app/TextConv.h"
+#include "base/TextConv.h"
 #include "platform/linux/LinuxCrashHandler.h"
 #include "platform/linux/LinuxInstanceLock.h"
 #include "tests/support/TestEnv.h"

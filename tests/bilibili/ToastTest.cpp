@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "app/LAppDelegate.h"
 #include "bilibili/Toast.h"
 #include "panel/PanelServer.h"

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
-#include "app/TextConv.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
 #include "game/CheckTask.h"
 #include "game/GameTask.h"
 #include "panel/PanelServer.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/TextConv.h"
+#include "base/TextConv.h"
 #include "game/TaskPresets.h"
 #include "state/DataManager.h"
 #include "tests/support/TestEnv.h"

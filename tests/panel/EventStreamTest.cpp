@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "panel/PanelServer.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/support/TestEnv.h"

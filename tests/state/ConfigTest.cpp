@@ -8,7 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "state/ConfigFile.h"
 #include "state/ConfigTable.h"
 #include "state/DataManager.h"

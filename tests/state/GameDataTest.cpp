@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "platform/fake/FakeServices.h"
 #include "state/DataManager.h"
 #include "state/GameData.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "state/GameData.h"
 #include "state/LegacyEntry.h"
 #include "tests/state/LegacyFuzzTarget.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxDataProtection.h"
 #include "state/DataManager.h"

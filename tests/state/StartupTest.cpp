@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "platform/fake/FakeServices.h"
 #include "state/DataManager.h"
 #include "tests/state/StateTestSupport.h"

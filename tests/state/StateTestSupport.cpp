@@ -7,8 +7,8 @@
 
 #include <ctime>
 
-#include "app/AppPaths.h"
-#include "app/Log.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "tests/support/TestEnv.h"
 
 namespace statetest {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/AppPaths.h"
-#include "app/TextConv.h"
+#include "base/AppPaths.h"
+#include "base/TextConv.h"
 #include "platform/MainThread.h"
 
 namespace testenv {

@@ -1,6 +1,6 @@
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 
-#include "app/TextConv.h"
+#include "base/TextConv.h"
 
 std::wstring AppDataFolder;
 std::wstring ExecutablePath;

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <cwchar>
 #include <mutex>
 
-#include "app/AppPaths.h"
-#include "app/TextConv.h"
+#include "base/AppPaths.h"
+#include "base/TextConv.h"
 
 std::ofstream LogStream;
 
