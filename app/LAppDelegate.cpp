@@ -115,7 +115,11 @@ LAppDelegate::LAppDelegate()
 {
 }
 
-LAppDelegate::~LAppDelegate() = default;
+LAppDelegate::~LAppDelegate()
+{
+    // A start-up that failed never reaches the shutdown that joins them.
+    for (std::thread& recycler : m_recyclers) recycler.join();
+}
 
 // Main thread only.
 bool LAppDelegate::Initialize()
