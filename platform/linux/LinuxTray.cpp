@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <exception>
+#include <string>
 
 #include "base/Log.h"
 #include "platform/MainThread.h"
@@ -14,7 +15,7 @@ namespace platform {
 namespace {
 
 constexpr const char* WatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* IndicatorId = "zibu";
+const std::string IndicatorId = "zibu";
 
 }  // namespace
 
@@ -34,8 +35,10 @@ struct LinuxTray::Glue {
     static void ConnectionChanged(AppIndicator*, gboolean connected, gpointer data)
     {
         auto* tray = static_cast<LinuxTray*>(data);
+        bool was = tray->m_registered;
         tray->m_registered = connected;
-        if (connected) {
+        // A new menu registers the item again; say it once.
+        if (connected && !was) {
             Log(LogLevelInfo, "[Tray]The tray host took the icon");
             tray->m_loggedNoHost = false;
         }
@@ -109,9 +112,12 @@ void LinuxTray::CreateIndicator()
 {
     std::string folder = m_icon.image.parent_path().string();
     std::string name = m_icon.image.stem().string();
-    m_indicator.reset(app_indicator_new_with_path(IndicatorId, name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                  folder.c_str()));
+    // An indicator made again takes a new id: the old one may still be
+    // exported under its path while its unanswered registration is pending.
     ++m_indicatorsMade;
+    std::string id = m_indicatorsMade == 1 ? IndicatorId : IndicatorId + std::to_string(m_indicatorsMade);
+    m_indicator.reset(app_indicator_new_with_path(id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  folder.c_str()));
     app_indicator_set_title(m_indicator.get(), m_icon.tip.c_str());
     g_signal_connect(m_indicator.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(Glue::ConnectionChanged),
                      this);
