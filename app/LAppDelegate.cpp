@@ -68,7 +68,6 @@ void UnpackPos(uint64_t packed, int& x, int& y)
 
 }  // namespace
 
-// Main thread only.
 LAppDelegate* LAppDelegate::GetInstance()
 {
     platform::AssertMainThread();
@@ -88,7 +87,6 @@ LAppDelegate::Handle LAppDelegate::GetExisting()
     return handle;
 }
 
-// Main thread only.
 void LAppDelegate::ReleaseInstance()
 {
     platform::AssertMainThread();
@@ -101,7 +99,6 @@ LAppDelegate::LAppDelegate() : m_maskReader(std::make_unique<AlphaMaskReader>())
 
 LAppDelegate::~LAppDelegate() = default;
 
-// Main thread only.
 bool LAppDelegate::Initialize()
 {
     platform::AssertMainThread();
@@ -220,6 +217,11 @@ bool LAppDelegate::Initialize()
         return false;
     }
 
+    // A toast click shows the panel; a click after the object is gone must
+    // never make a new one.
+    SetToastPanelAction([] {
+        if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
+    });
     // The account watcher comes here; until it exists, the toast set-up that
     // it starts with runs on its own.
     SetUpToasts();
@@ -228,7 +230,6 @@ bool LAppDelegate::Initialize()
     return true;
 }
 
-// Main thread only.
 bool LAppDelegate::CreatePetWindow(int size)
 {
     platform::AssertMainThread();
@@ -263,7 +264,6 @@ bool LAppDelegate::CreatePetWindow(int size)
     return true;
 }
 
-// Main thread only.
 void LAppDelegate::AbortWindow()
 {
     platform::AssertMainThread();
@@ -275,7 +275,6 @@ void LAppDelegate::AbortWindow()
     m_hwnd = 0;
 }
 
-// Main thread only.
 void LAppDelegate::Run()
 {
     platform::AssertMainThread();
@@ -291,7 +290,6 @@ void LAppDelegate::Run()
     Shutdown();
 }
 
-// Main thread only.
 void LAppDelegate::RunPass()
 {
     platform::AssertMainThread();
@@ -310,7 +308,6 @@ void LAppDelegate::RunPass()
     ApplyScaleChange();
 }
 
-// Main thread only.
 void LAppDelegate::DrawFrame()
 {
     platform::AssertMainThread();
@@ -351,7 +348,7 @@ void LAppDelegate::DrawFrame()
     ++m_drawnFrames;
 }
 
-// Main thread only. Reads the frame before it is swapped away; a few times a
+// Reads the frame before it is swapped away; a few times a
 // second is enough for the mouse and keeps the read-back off most frames.
 void LAppDelegate::UpdateInputShape(int width, int height)
 {
@@ -369,7 +366,7 @@ void LAppDelegate::UpdateInputShape(int width, int height)
     }
 }
 
-// Main thread only. While "idle_audio" is off the timer does not advance.
+// While "idle_audio" is off the timer does not advance.
 bool LAppDelegate::IdleSoundDue()
 {
     platform::AssertMainThread();
@@ -384,7 +381,7 @@ bool LAppDelegate::IdleSoundDue()
     return std::rand() % 100 >= 90;
 }
 
-// Main thread only. The next drawn pass sees the new size.
+// The next drawn pass sees the new size.
 void LAppDelegate::ApplyScaleChange()
 {
     platform::AssertMainThread();
@@ -399,7 +396,6 @@ void LAppDelegate::ApplyScaleChange()
     glfwSetWindowSize(m_window, size, size);
 }
 
-// Main thread only.
 void LAppDelegate::SetPetWindowVisible(bool show)
 {
     platform::AssertMainThread();
@@ -422,7 +418,6 @@ void LAppDelegate::ShowGamePanel()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ToggleGamePanel()
 {
     platform::AssertMainThread();
@@ -442,7 +437,7 @@ void LAppDelegate::SetGreenScreen(bool on)
     });
 }
 
-// Main thread only. Follows the latest value, so that quick changes end in
+// Follows the latest value, so that quick changes end in
 // the last one.
 void LAppDelegate::ApplyGreenScreen()
 {
@@ -491,7 +486,7 @@ void LAppDelegate::SaveSettings()
     Log(LogDebug, "[LAppDelegate]Setting Saved");
 }
 
-// Main thread only. The order matters: settings first, GL objects while the
+// The order matters: settings first, GL objects while the
 // context is current, then the window, the log file, the object itself.
 void LAppDelegate::Shutdown()
 {

@@ -1,8 +1,8 @@
 // The one application object: owns the pet window and its GL context, holds
 // the live display and notification settings, starts the subsystems in order,
-// runs the main loop and the shutdown. Main thread, except the calls marked
-// "Any thread". Built on GLFW and GLEW; window-manager work goes through
-// platform::WindowSystem.
+// runs the main loop and the shutdown. The public calls are grouped by the
+// threads that may make them; every private one is main thread only. Built on
+// GLFW and GLEW; window-manager work goes through platform::WindowSystem.
 #pragma once
 
 #include <atomic>
@@ -33,42 +33,46 @@ public:
         LAppDelegate* m_app = nullptr;
     };
 
-    // Main thread only. The object, created on first use (by main, before any
-    // other thread exists).
-    static LAppDelegate* GetInstance();
-    // Any thread. The object while it exists; never creates one, so a call
-    // after ReleaseInstance finds nothing and does nothing.
+    // ---- Any thread -------------------------------------------------------
+
+    // The object while it exists; never creates one, so a call after
+    // ReleaseInstance finds nothing and does nothing.
     static Handle GetExisting();
-    // Main thread only. Destroys the object once no handle holds it.
-    static void ReleaseInstance();
 
-    // Main thread only. Start-up; false ends the process with exit code 1.
-    bool Initialize();
-    // Main thread only. The main loop and the shutdown; the object is gone
-    // when it returns.
-    void Run();
-
-    // Any thread. Asks the panel window to show itself, on the main thread.
+    // Asks the panel window to show itself, on the main thread.
     void ShowGamePanel();
-    // Main thread only. Hides the panel window if it is visible, else shows it.
-    void ToggleGamePanel();
-    // Any thread. Stores the window position, display settings and
-    // notification flags and writes "zibu.toml". Off the main thread it uses
-    // the window position the main thread last recorded.
+    // Stores the window position, display settings and notification flags
+    // and writes "zibu.toml". Off the main thread it uses the window position
+    // the main thread last recorded.
     void SaveSettings();
-    // Any thread. Green background and a taskbar button when on; the window
-    // work is done on the main thread.
+    // Green background and a taskbar button when on; the window work is done
+    // on the main thread.
     void SetGreenScreen(bool on);
-    // Any thread. Swap interval 2 instead of 1 from the next frame on.
+    // Swap interval 2 instead of 1 from the next frame on.
     void SetRateLimit(bool on);
 
-    // Main thread only. Hides or shows the pet window (the tray's commands);
-    // the main loop draws only while it is shown.
+    // ---- Main thread only (each opens with platform::AssertMainThread) ----
+
+    // The object, created on first use (by main, before any other thread
+    // exists).
+    static LAppDelegate* GetInstance();
+    // Destroys the object once no handle holds it.
+    static void ReleaseInstance();
+
+    // Start-up; false ends the process with exit code 1.
+    bool Initialize();
+    // The main loop and the shutdown; the object is gone when it returns.
+    void Run();
+
+    // Hides the panel window if it is visible, else shows it.
+    void ToggleGamePanel();
+    // Hides or shows the pet window (the tray's commands); the main loop
+    // draws only while it is shown.
     void SetPetWindowVisible(bool show);
     bool IsPetWindowVisible() const { return m_visible; }
-    // Main thread only. Ends the main loop before its next pass.
+    // Ends the main loop before its next pass.
     void RequestExit() { m_exitRequested = true; }
-    // Main thread only. Frames drawn and swapped since start-up.
+    // Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
 
     // Read by the loop every pass, written by the panel's threads.
