@@ -126,7 +126,7 @@ def head(v, p, x, o):
         out[:, 1] = -0.02 * z * (x / 30) * (v[:, 0] - HEAD_C[0]) * (v[:, 1] - HEAD_C[1]) / HEAD_R
     elif p == "ParamAngleY":
         phi = 0.13 * x / 30
-        out[:, 1] = sphere_shift(v[:, 1], HEAD_C[1], HEAD_R, phi, z) + 0.25 * HEAD_R * phi
+        out[:, 1] = sphere_shift(v[:, 1], HEAD_C[1], HEAD_R, phi, z) + 0.06 * HEAD_R * phi
     elif p == "ParamAngleZ":
         out = rotate(v, NECK, 0.4 * x)
     elif p == "ParamBodyAngleX":
@@ -345,7 +345,7 @@ def rig():
 # Invisible hit meshes: id, rectangle (drawing units), deformer.
 HIT_MESHES = [
     ("HitHead", (292, 186, 732, 606), deform_with(head, z=0.6)),
-    ("HitTail", (560, 556, 848, 842), deform_with(tail)),
+    ("HitTail", (560, 522, 912, 850), deform_with(tail)),
 ]
 
 HIT_AREAS = [

@@ -232,8 +232,9 @@ def sheet_states():
               ("swing", {"ParamTailSwing": 1, "ParamEarSwingL": 1, "ParamEarSwingR": -1, "ParamHairSwing": 1}),
               ("no mouth", {m: 0 for m in MOUTHS})]
     for name in SWITCHES:
-        default = 30 if name in ("ParamMouth1", "ParamCloth1", "ParamHat", "ParamShoes", "ParamLegs") else 0
-        on = default == 0
+        if name in ("ParamMouth1", "ParamCloth1"):
+            continue  # shown by default; switching another member of its group hides it
+        on = name not in ("ParamHat", "ParamShoes", "ParamLegs")
         states.append(((name[5:] + (" on" if on else " off")), switch_state(name, on)))
     return states
 
