@@ -29,7 +29,7 @@ SVG = os.path.join(ROOT, "tools", "character", "tavo.svg")
 BUBBLE_SVG = os.path.join(ROOT, "tools", "character", "message.svg")
 CANVAS = 1024          # drawing units across the canvas
 ATLAS = 2048           # atlas side in pixels
-PAD = 3                # transparent border around every piece in the atlas
+PAD = 8                # transparent border around every piece: mipmap levels must not blend neighbours
 NS = {"svg": "http://www.w3.org/2000/svg"}
 OUTLINE = (90, 58, 52)  # the drawing's outline colour, used where a pixel would be pure black
 
@@ -559,6 +559,8 @@ def write_json(path, data, compact=False):
 # The other files of the model
 
 def physics_setting(name, inputs, output, scale, length=10, delay=0.8, mobility=0.95, accel=1.5):
+    """One pendulum of two vertices; the output is the swing angle in degrees
+    times scale, so a scale of 0.04 gives the full swing (1) at 25 degrees."""
     return name, {
         "Id": name,
         "Input": [{"Source": {"Target": "Parameter", "Id": pid}, "Weight": w, "Type": t, "Reflect": False}
@@ -577,14 +579,14 @@ def physics_setting(name, inputs, output, scale, length=10, delay=0.8, mobility=
 
 def write_side_files(out):
     settings = [
-        physics_setting("Tail", [("ParamAngleX", 30, "X"), ("ParamBodyAngleX", 70, "X")], "ParamTailSwing", 2.0,
+        physics_setting("Tail", [("ParamAngleX", 30, "X"), ("ParamBodyAngleX", 70, "X")], "ParamTailSwing", 0.04,
                         length=14, delay=0.7, mobility=0.9),
-        physics_setting("EarL", [("ParamAngleX", 60, "X"), ("ParamAngleZ", 40, "Angle")], "ParamEarSwingL", 1.6,
+        physics_setting("EarL", [("ParamAngleX", 60, "X"), ("ParamAngleZ", 40, "Angle")], "ParamEarSwingL", 0.05,
                         length=6, delay=0.9),
-        physics_setting("EarR", [("ParamAngleX", 60, "X"), ("ParamAngleZ", 40, "Angle")], "ParamEarSwingR", 1.6,
+        physics_setting("EarR", [("ParamAngleX", 60, "X"), ("ParamAngleZ", 40, "Angle")], "ParamEarSwingR", 0.05,
                         length=6, delay=0.85),
         physics_setting("Hair", [("ParamAngleX", 50, "X"), ("ParamAngleZ", 30, "Angle"),
-                                 ("ParamBodyAngleX", 20, "X")], "ParamHairSwing", 1.5, length=12),
+                                 ("ParamBodyAngleX", 20, "X")], "ParamHairSwing", 0.04, length=12),
     ]
     physics = {
         "Version": 3,
