@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "cubism/CubismFramework.h"
+#include "pet/LAppAllocator.h"
+
 struct GLFWwindow;
 struct GLFWcursor;
 class AlphaMaskReader;
+class LAppTextureManager;
+class ModelView;
 
 class LAppDelegate {
 public:
@@ -70,6 +75,10 @@ public:
     void RequestExit() { m_exitRequested = true; }
     // Main thread only. Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
+    // Main thread only. The view of the pet window and the texture cache of
+    // the model; null once the shutdown has released them.
+    ModelView* GetView() const { return m_view.get(); }
+    LAppTextureManager* GetTextureManager() const { return m_textures.get(); }
 
     // Read by the loop every pass, written by the panel's threads.
     std::atomic<bool> live{true};
@@ -93,6 +102,8 @@ private:
     void ApplyScaleChange();
     void ApplyGreenScreen();
     void RecordWindowPos(int x, int y);
+    void StartModel();
+    void LookAtCursor();
     void Shutdown();
     // Ends the window library after a failed start-up step.
     void AbortWindow();
@@ -101,6 +112,12 @@ private:
     GLFWcursor* m_cursor = nullptr;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
+    // Handed to the model framework, so it lives until the framework is
+    // disposed.
+    LAppAllocator m_allocator;
+    Csm::CubismFramework::Option m_cubismOption;
+    std::unique_ptr<ModelView> m_view;
+    std::unique_ptr<LAppTextureManager> m_textures;
 
     bool m_exitRequested = false;
     bool m_visible = true;
