@@ -109,7 +109,9 @@ TEST_P(ModelLoad, BuildsWhatTheSettingNames)
     const LoadCase& c = GetParam();
     auto model = Load(c.setting);
     EXPECT_EQ(model->IsLoaded(), c.loaded);
-    if (c.logLine) EXPECT_NE(NewLog().find(c.logLine), std::string::npos) << NewLog();
+    if (c.logLine) {
+        EXPECT_NE(NewLog().find(c.logLine), std::string::npos) << NewLog();
+    }
     if (!c.loaded) {
         // Nothing of a half-built model is left to update or draw.
         EXPECT_EQ(model->GetModel(), nullptr);
