@@ -226,7 +226,8 @@ void LAppModel::CreateBreath()
 void LAppModel::LoadMotionGroup(const char* group)
 {
     platform::AssertMainThread();
-    if (!m_setting) return;
+    // Motions belong to a model; none was made without its moc.
+    if (!m_setting || !_model) return;
     ICubismModelSetting& s = *m_setting;
     const int count = s.GetMotionCount(group);
     for (int i = 0; i < count; ++i) {
