@@ -15,10 +15,12 @@ namespace {
 constexpr csmFloat32 StepSeconds = 1.0f / 60.0f;
 // Frames longer than this (a stall, a hidden window) are not caught up.
 constexpr csmFloat32 MaxCatchUpSeconds = 0.2f;
-// Gravity of strength 1 in the file accelerates by this many units per s².
-constexpr csmFloat32 GravityUnits = 100.0f;
-// Share of a particle's velocity kept per step at mobility 1.
-constexpr csmFloat32 VelocityKept = 0.95f;
+// Gravity of strength 1 in the file accelerates by this many units per s²: a
+// segment of radius 10 swings about once in 0.8 s.
+constexpr csmFloat32 GravityUnits = 600.0f;
+// Share of a particle's velocity kept per step: 0.99 at mobility 1, less for
+// less mobile particles, so every chain comes to rest.
+csmFloat32 VelocityKept(csmFloat32 mobility) { return 0.99f - 0.1f * (1.0f - mobility); }
 
 csmFloat32 Radians(csmFloat32 degrees) { return degrees * static_cast<csmFloat32>(M_PI) / 180.0f; }
 csmFloat32 Degrees(csmFloat32 radians) { return radians * 180.0f / static_cast<csmFloat32>(M_PI); }
@@ -144,8 +146,9 @@ void CubismPhysics::Reset()
 void CubismPhysics::Evaluate(CubismModel* model, csmFloat32 deltaTimeSeconds)
 {
     if (!(deltaTimeSeconds > 0.0f)) return;
-    m_pendingSeconds = std::min(m_pendingSeconds + deltaTimeSeconds, MaxCatchUpSeconds);
-    while (m_pendingSeconds >= StepSeconds) {
+    m_pendingSeconds = std::min(m_pendingSeconds + deltaTimeSeconds, static_cast<double>(MaxCatchUpSeconds));
+    // The tolerance keeps rounding from dropping a step when frames are whole steps.
+    while (m_pendingSeconds >= StepSeconds - 1e-6) {
         for (Setting& setting : m_settings) Step(model, setting, StepSeconds);
         m_pendingSeconds -= StepSeconds;
     }
@@ -183,7 +186,7 @@ void CubismPhysics::Step(CubismModel* model, Setting& setting, csmFloat32 dt)
         Particle& particle = setting.Particles[i];
         const Particle& parent = setting.Particles[i - 1];
         const csmFloat32 t = dt * particle.Delay;
-        const csmFloat32 kept = VelocityKept * particle.Mobility;
+        const csmFloat32 kept = VelocityKept(particle.Mobility);
         const Vector2 velocity{(particle.Position.X - particle.LastPosition.X) * kept,
                                (particle.Position.Y - particle.LastPosition.Y) * kept};
         const csmFloat32 accelerationX = (gravity.X * particle.Acceleration + m_options.Wind.X) * GravityUnits;

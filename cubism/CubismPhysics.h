@@ -83,7 +83,7 @@ private:
 
     csmVector<Setting> m_settings;
     Options m_options;
-    csmFloat32 m_pendingSeconds = 0.0f;
+    double m_pendingSeconds = 0.0;
 };
 
 } // namespace Csm

@@ -22,6 +22,7 @@ using csmUint64 = std::uint64_t;
 using csmFloat32 = float;
 using csmBool = bool;
 using csmSizeInt = std::size_t;
+using csmSizeType = std::size_t;
 
 template <class T>
 using csmVector = std::vector<T>;

@@ -37,7 +37,7 @@ void CubismUserModel::LoadModel(const csmByte* buffer, csmSizeInt size, csmBool)
     _modelMatrix = std::make_unique<CubismModelMatrix>(_model->GetCanvasWidth(), _model->GetCanvasHeight());
 }
 
-ACubismMotion* CubismUserModel::LoadMotion(const csmByte* buffer, csmSizeInt size, const csmChar*,
+CubismMotion* CubismUserModel::LoadMotion(const csmByte* buffer, csmSizeInt size, const csmChar*,
                                            ACubismMotion::FinishedMotionCallback onFinishedMotionHandler)
 {
     return CubismMotion::Create(buffer, size, onFinishedMotionHandler);

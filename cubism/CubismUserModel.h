@@ -24,6 +24,7 @@
 namespace Csm {
 
 class CubismMoc;
+class CubismMotion;
 
 class CubismUserModel : public CubismAllocated {
 public:
@@ -50,7 +51,7 @@ public:
     // accepted for the framework's signature; the moc is always checked.
     virtual void LoadModel(const csmByte* buffer, csmSizeInt size, csmBool shouldCheckMocConsistency = false);
     // A new motion owned by the caller, or null.
-    virtual ACubismMotion* LoadMotion(const csmByte* buffer, csmSizeInt size, const csmChar* name,
+    virtual CubismMotion* LoadMotion(const csmByte* buffer, csmSizeInt size, const csmChar* name,
                                       ACubismMotion::FinishedMotionCallback onFinishedMotionHandler = nullptr);
     // A new expression owned by the caller, or null.
     virtual ACubismMotion* LoadExpression(const csmByte* buffer, csmSizeInt size, const csmChar* name);
