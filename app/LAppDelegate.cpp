@@ -84,7 +84,6 @@ void UnpackPos(uint64_t packed, int& x, int& y)
 
 }  // namespace
 
-// Main thread only.
 LAppDelegate* LAppDelegate::GetInstance()
 {
     platform::AssertMainThread();
@@ -104,7 +103,6 @@ LAppDelegate::Handle LAppDelegate::GetExisting()
     return handle;
 }
 
-// Main thread only.
 void LAppDelegate::ReleaseInstance()
 {
     platform::AssertMainThread();
@@ -127,7 +125,6 @@ LAppDelegate::~LAppDelegate()
     for (std::thread& recycler : m_recyclers) recycler.join();
 }
 
-// Main thread only.
 bool LAppDelegate::Initialize()
 {
     platform::AssertMainThread();
@@ -252,6 +249,11 @@ bool LAppDelegate::Initialize()
         return false;
     }
 
+    // A toast click shows the panel; a click after the object is gone must
+    // never make a new one.
+    SetToastPanelAction([] {
+        if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
+    });
     // The account watcher comes here; until it exists, the toast set-up that
     // it starts with runs on its own.
     SetUpToasts();
@@ -260,8 +262,8 @@ bool LAppDelegate::Initialize()
     return true;
 }
 
-// Main thread only. With the GL context current. A model that cannot be
-// loaded leaves the program running without a visible pet.
+// With the GL context current. A model that cannot be loaded leaves the
+// program running without a visible pet.
 void LAppDelegate::StartModel()
 {
     platform::AssertMainThread();
@@ -273,7 +275,6 @@ void LAppDelegate::StartModel()
     LAppLive2DManager::GetInstance(m_textures.get());
 }
 
-// Main thread only.
 bool LAppDelegate::CreatePetWindow(int size)
 {
     platform::AssertMainThread();
@@ -308,7 +309,6 @@ bool LAppDelegate::CreatePetWindow(int size)
     return true;
 }
 
-// Main thread only.
 void LAppDelegate::AbortWindow()
 {
     platform::AssertMainThread();
@@ -320,7 +320,6 @@ void LAppDelegate::AbortWindow()
     m_hwnd = 0;
 }
 
-// Main thread only.
 void LAppDelegate::Run()
 {
     platform::AssertMainThread();
@@ -337,7 +336,6 @@ void LAppDelegate::Run()
     Shutdown();
 }
 
-// Main thread only.
 void LAppDelegate::RunPass()
 {
     platform::AssertMainThread();
@@ -356,7 +354,6 @@ void LAppDelegate::RunPass()
     ApplyScaleChange();
 }
 
-// Main thread only.
 void LAppDelegate::DrawFrame()
 {
     platform::AssertMainThread();
@@ -405,8 +402,8 @@ void LAppDelegate::DrawFrame()
     ++m_drawnFrames;
 }
 
-// Main thread only. The model looks at the cursor, wherever it is, when the
-// "track" setting is on.
+// The model looks at the cursor, wherever it is, when the "track" setting
+// is on.
 void LAppDelegate::LookAtCursor()
 {
     platform::AssertMainThread();
@@ -423,7 +420,7 @@ void LAppDelegate::LookAtCursor()
     m_view->PointerMove(static_cast<float>(x), static_cast<float>(y));
 }
 
-// Main thread only. Reads the frame before it is swapped away; a few times a
+// Reads the frame before it is swapped away; a few times a
 // second is enough for the mouse and keeps the read-back off most frames.
 void LAppDelegate::UpdateInputShape(int width, int height)
 {
@@ -441,7 +438,7 @@ void LAppDelegate::UpdateInputShape(int width, int height)
     }
 }
 
-// Main thread only. While "idle_audio" is off the timer does not advance.
+// While "idle_audio" is off the timer does not advance.
 bool LAppDelegate::IdleSoundDue()
 {
     platform::AssertMainThread();
@@ -456,7 +453,7 @@ bool LAppDelegate::IdleSoundDue()
     return std::rand() % 100 >= 90;
 }
 
-// Main thread only. The next drawn pass sees the new size.
+// The next drawn pass sees the new size.
 void LAppDelegate::ApplyScaleChange()
 {
     platform::AssertMainThread();
@@ -471,7 +468,6 @@ void LAppDelegate::ApplyScaleChange()
     glfwSetWindowSize(m_window, size, size);
 }
 
-// Main thread only.
 void LAppDelegate::SetPetWindowVisible(bool show)
 {
     platform::AssertMainThread();
@@ -496,7 +492,6 @@ void LAppDelegate::ShowGamePanel()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ToggleGamePanel()
 {
     platform::AssertMainThread();
@@ -516,7 +511,7 @@ void LAppDelegate::SetGreenScreen(bool on)
     });
 }
 
-// Main thread only. Follows the latest value, so that quick changes end in
+// Follows the latest value, so that quick changes end in
 // the last one.
 void LAppDelegate::ApplyGreenScreen()
 {
@@ -565,7 +560,7 @@ void LAppDelegate::SaveSettings()
     Log(LogDebug, "[LAppDelegate]Setting Saved");
 }
 
-// Main thread only. The order matters: settings first, GL objects while the
+// The order matters: settings first, GL objects while the
 // context is current, then the window, the log file, the object itself.
 void LAppDelegate::Shutdown()
 {
@@ -605,7 +600,6 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
-// Main thread only.
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
@@ -620,7 +614,6 @@ void LAppDelegate::AddTrayIcon()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ShowTrayMenu()
 {
     platform::AssertMainThread();
@@ -637,7 +630,6 @@ void LAppDelegate::ShowTrayMenu()
     tray->SetMenu(rows);
 }
 
-// Main thread only.
 void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
 {
     platform::AssertMainThread();
@@ -675,7 +667,6 @@ void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
 
 // ------------------------------------------------------------ dropped files
 
-// Main thread only.
 void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** paths)
 {
     try {
@@ -687,7 +678,6 @@ void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** path
     }
 }
 
-// Main thread only.
 void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
 {
     platform::AssertMainThread();
@@ -783,7 +773,7 @@ SnapshotResult LAppDelegate::SaveSnapshot()
     return SnapshotResult::Saved;
 }
 
-// Main thread only, with the frame drawn and not yet swapped.
+// With the frame drawn and not yet swapped.
 void LAppDelegate::WriteSnapshot()
 {
     platform::AssertMainThread();
