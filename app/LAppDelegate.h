@@ -153,6 +153,8 @@ private:
     void StartModel();
     void LookAtCursor();
     void Shutdown();
+    // Whether a signal asked to end the program; start-up then stops.
+    bool StartupStopped();
     // Ends the window library after a failed start-up step.
     void AbortWindow();
 
