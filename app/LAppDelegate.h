@@ -14,9 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "cubism/CubismFramework.h"
+#include "pet/LAppAllocator.h"
+
 struct GLFWwindow;
 struct GLFWcursor;
 class AlphaMaskReader;
+class LAppTextureManager;
+class ModelView;
 class SnapshotRequests;
 
 // How a snapshot request ended.
@@ -108,6 +113,10 @@ public:
     static SnapshotResult SaveSnapshot();
     // Main thread only. Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
+    // Main thread only. The view of the pet window and the texture cache of
+    // the model; null once the shutdown has released them.
+    ModelView* GetView() const { return m_view.get(); }
+    LAppTextureManager* GetTextureManager() const { return m_textures.get(); }
 
     // Read by the loop every pass, written by the panel's threads.
     std::atomic<bool> live{true};
@@ -133,6 +142,8 @@ private:
     void ApplyScaleChange();
     void ApplyGreenScreen();
     void RecordWindowPos(int x, int y);
+    void StartModel();
+    void LookAtCursor();
     void Shutdown();
     // Ends the window library after a failed start-up step.
     void AbortWindow();
@@ -141,6 +152,12 @@ private:
     GLFWcursor* m_cursor = nullptr;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
+    // Handed to the model framework, so it lives until the framework is
+    // disposed.
+    LAppAllocator m_allocator;
+    Csm::CubismFramework::Option m_cubismOption;
+    std::unique_ptr<ModelView> m_view;
+    std::unique_ptr<LAppTextureManager> m_textures;
     // Shared with the panel threads that wait on it, so it outlives the object.
     std::shared_ptr<SnapshotRequests> m_snapshots;
     bool m_trayIconAdded = false;
