@@ -6,17 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace testenv {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& command)
+pid_t Spawn(const std::vector<std::string>& command, const char* errorFile = nullptr)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        if (errorFile) {
+            int fd = open(errorFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) dup2(fd, STDERR_FILENO);
+        }
         std::vector<char*> argv;
         for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
         argv.push_back(nullptr);
@@ -48,8 +58,19 @@ bool Managed()
 
 std::unique_ptr<Openbox> Openbox::Start(std::string& error)
 {
+    // HACK: openbox now and then leaves at once with status 1 and no message
+    // on a freshly started Xvfb; a second start takes.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto openbox = StartOnce(error)) return openbox;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Openbox> Openbox::StartOnce(std::string& error)
+{
     std::unique_ptr<Openbox> openbox(new Openbox());
-    openbox->m_pid = Spawn({"openbox", "--sm-disable"});
+    std::string log = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/openbox.err";
+    openbox->m_pid = Spawn({"openbox", "--sm-disable"}, log.c_str());
     if (openbox->m_pid < 0) {
         error = "cannot start openbox";
         return nullptr;
@@ -59,7 +80,9 @@ std::unique_ptr<Openbox> Openbox::Start(std::string& error)
         int status = 0;
         if (waitpid(openbox->m_pid, &status, WNOHANG) == openbox->m_pid) {
             openbox->m_pid = -1;
-            error = "openbox ended at start";
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            error = "openbox ended at start with status " + std::to_string(status) + ": " + text;
             return nullptr;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -81,7 +104,8 @@ Openbox::~Openbox()
 
 bool Xdotool(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = {"xdotool"};
+    // Bounded: xdotool can wait for an event that never comes.
+    std::vector<std::string> command = {"timeout", "20", "xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     pid_t pid = Spawn(command);
     if (pid < 0) return false;

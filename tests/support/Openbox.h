@@ -17,6 +17,7 @@ public:
 
 private:
     Openbox() = default;
+    static std::unique_ptr<Openbox> StartOnce(std::string& error);
     int m_pid = -1;
 };
 
