@@ -21,6 +21,7 @@
 #include "app/SnapshotRequests.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/StartupTimeline.h"
 #include "base/TextConv.h"
 #include "bilibili/Endpoints.h"
 #include "bilibili/Toast.h"
@@ -30,6 +31,7 @@
 #include "pet/LAppModel.h"
 #include "pet/LAppTextureManager.h"
 #include "platform/Dialogs.h"
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/Trash.h"
@@ -87,7 +89,6 @@ void UnpackPos(uint64_t packed, int& x, int& y)
 
 }  // namespace
 
-// Main thread only.
 LAppDelegate* LAppDelegate::GetInstance()
 {
     platform::AssertMainThread();
@@ -107,7 +108,6 @@ LAppDelegate::Handle LAppDelegate::GetExisting()
     return handle;
 }
 
-// Main thread only.
 void LAppDelegate::ReleaseInstance()
 {
     platform::AssertMainThread();
@@ -130,7 +130,6 @@ LAppDelegate::~LAppDelegate()
     for (std::thread& recycler : m_recyclers) recycler.join();
 }
 
-// Main thread only.
 bool LAppDelegate::Initialize()
 {
     platform::AssertMainThread();
@@ -172,6 +171,11 @@ bool LAppDelegate::Initialize()
 
     int size = WindowSizeForScale(scale);
     m_sizedFor = size;
+    MarkStartupStep("data_manager");
+
+    // A signal during start-up ends it at the next step boundary; Run then
+    // ends the program with the settings saved, as the close button does.
+    if (StartupStopped()) return true;
 
     // The sound system starts here, before the window library, so that the
     // window's first position can be handed to it.
@@ -187,6 +191,7 @@ bool LAppDelegate::Initialize()
         }
     }
     Log(LogDebug, "[LAppDelegate]Get Execute Path");
+    MarkStartupStep("glfw_init");
 
     if (!CreatePetWindow(size)) {
         Log(LogError, "[LAppDelegate]Can't create GLFW window.");
@@ -194,6 +199,7 @@ bool LAppDelegate::Initialize()
         return false;
     }
 
+    MarkStartupStep("window_create");
     platform::WindowSystem& windows = Windows();
     glfwSetWindowAttrib(m_window, GLFW_DECORATED, GLFW_FALSE);
     m_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
@@ -238,7 +244,10 @@ bool LAppDelegate::Initialize()
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
 
+    MarkStartupStep("window_setup_and_gl");
+    if (StartupStopped()) return true;
     AddTrayIcon();
+    MarkStartupStep("tray");
 
     m_view->Initialize(m_lastWidth, m_lastHeight);
     StartModel();
@@ -250,6 +259,7 @@ bool LAppDelegate::Initialize()
     // Every random choice of the program uses the C generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
+    if (StartupStopped()) return true;
     // The threads (panel server, account watcher, task scheduler) start last,
     // once everything they may call exists. A failed bind leaves the program
     // without its panel; a thread that cannot start ends start-up.
@@ -258,12 +268,20 @@ bool LAppDelegate::Initialize()
     } catch (const std::exception&) {
         return false;
     }
+    MarkStartupStep("panel_server");
 
+    // A toast click shows the panel; a click after the object is gone must
+    // never make a new one.
+    SetToastPanelAction([] {
+        if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
+    });
     // The account watcher comes here; until it exists, the toast set-up that
     // it starts with runs on its own.
     SetUpToasts();
 
+    MarkStartupStep("toasts");
     if (!StartGameScheduler()) return false;
+    MarkStartupStep("scheduler");
     return true;
 }
 
@@ -280,7 +298,6 @@ void LAppDelegate::StartModel()
     LAppLive2DManager::GetInstance(m_textures.get());
 }
 
-// Main thread only.
 bool LAppDelegate::CreatePetWindow(int size)
 {
     platform::AssertMainThread();
@@ -315,7 +332,14 @@ bool LAppDelegate::CreatePetWindow(int size)
     return true;
 }
 
-// Main thread only.
+bool LAppDelegate::StartupStopped()
+{
+    platform::AssertMainThread();
+    if (!platform::ProgramExitRequested()) return false;
+    LogInfo("[LAppDelegate]Start-up stopped by a signal");
+    return true;
+}
+
 void LAppDelegate::AbortWindow()
 {
     platform::AssertMainThread();
@@ -327,12 +351,13 @@ void LAppDelegate::AbortWindow()
     m_hwnd = 0;
 }
 
-// Main thread only.
 void LAppDelegate::Run()
 {
     platform::AssertMainThread();
     if (!m_window) {
-        // Nothing was started; main only calls Run after a good start-up.
+        // Start-up stopped on a signal before the window existed.
+        SaveSettings();
+        CloseLogFile();
         ReleaseInstance();
         return;
     }
@@ -340,11 +365,11 @@ void LAppDelegate::Run()
     m_lastScale = scale;
     if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
 
-    while (!glfwWindowShouldClose(m_window) && !m_exitRequested) RunPass();
+    while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
+    if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
     Shutdown();
 }
 
-// Main thread only.
 void LAppDelegate::RunPass()
 {
     platform::AssertMainThread();
@@ -363,7 +388,6 @@ void LAppDelegate::RunPass()
     ApplyScaleChange();
 }
 
-// Main thread only.
 void LAppDelegate::DrawFrame()
 {
     platform::AssertMainThread();
@@ -434,7 +458,7 @@ void LAppDelegate::LookAtCursor()
     m_view->PointerMove(static_cast<float>(x), static_cast<float>(y));
 }
 
-// Main thread only. Reads the frame before it is swapped away; a few times a
+// Reads the frame before it is swapped away; a few times a
 // second is enough for the mouse and keeps the read-back off most frames.
 void LAppDelegate::UpdateInputShape(int width, int height)
 {
@@ -452,7 +476,7 @@ void LAppDelegate::UpdateInputShape(int width, int height)
     }
 }
 
-// Main thread only. While "idle_audio" is off the timer does not advance.
+// While "idle_audio" is off the timer does not advance.
 bool LAppDelegate::IdleSoundDue()
 {
     platform::AssertMainThread();
@@ -467,7 +491,7 @@ bool LAppDelegate::IdleSoundDue()
     return std::rand() % 100 >= 90;
 }
 
-// Main thread only. The next drawn pass sees the new size.
+// The next drawn pass sees the new size.
 void LAppDelegate::ApplyScaleChange()
 {
     platform::AssertMainThread();
@@ -482,7 +506,6 @@ void LAppDelegate::ApplyScaleChange()
     glfwSetWindowSize(m_window, size, size);
 }
 
-// Main thread only.
 void LAppDelegate::SetPetWindowVisible(bool show)
 {
     platform::AssertMainThread();
@@ -507,7 +530,6 @@ void LAppDelegate::ShowGamePanel()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ToggleGamePanel()
 {
     platform::AssertMainThread();
@@ -527,7 +549,7 @@ void LAppDelegate::SetGreenScreen(bool on)
     });
 }
 
-// Main thread only. Follows the latest value, so that quick changes end in
+// Follows the latest value, so that quick changes end in
 // the last one.
 void LAppDelegate::ApplyGreenScreen()
 {
@@ -576,7 +598,7 @@ void LAppDelegate::SaveSettings()
     Log(LogDebug, "[LAppDelegate]Setting Saved");
 }
 
-// Main thread only. The order matters: settings first, GL objects while the
+// The order matters: settings first, GL objects while the
 // context is current, then the window, the log file, the object itself.
 void LAppDelegate::Shutdown()
 {
@@ -616,7 +638,6 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
-// Main thread only.
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
@@ -631,7 +652,6 @@ void LAppDelegate::AddTrayIcon()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ShowTrayMenu()
 {
     platform::AssertMainThread();
@@ -648,7 +668,6 @@ void LAppDelegate::ShowTrayMenu()
     tray->SetMenu(rows);
 }
 
-// Main thread only.
 void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
 {
     platform::AssertMainThread();
@@ -688,7 +707,6 @@ void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
 
 // ------------------------------------------------------------ dropped files
 
-// Main thread only.
 void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** paths)
 {
     try {
@@ -700,7 +718,6 @@ void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** path
     }
 }
 
-// Main thread only.
 void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
 {
     platform::AssertMainThread();
@@ -796,7 +813,7 @@ SnapshotResult LAppDelegate::SaveSnapshot()
     return SnapshotResult::Saved;
 }
 
-// Main thread only, with the frame drawn and not yet swapped.
+// With the frame drawn and not yet swapped.
 void LAppDelegate::WriteSnapshot()
 {
     platform::AssertMainThread();

@@ -41,6 +41,19 @@ std::filesystem::path UseDataFolder()
     return folder;
 }
 
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
 std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -74,6 +87,11 @@ void Initialize()
     set("XDG_DATA_HOME", g_home / ".local/share");
     set("XDG_CACHE_HOME", g_home / ".cache");
     std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
+    // No test reaches the desktop of whoever runs it: tests that need a
+    // display start a private X server (tests/support/Xvfb.h), the others
+    // find none, as on a build machine.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     platform::SetMainThread();
     ResetFakes();
 }
