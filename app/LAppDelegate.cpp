@@ -13,6 +13,8 @@
 
 #include "app/AlphaMaskReader.h"
 #include "app/DroppedPaths.h"
+#include "app/GestureShortcuts.h"
+#include "app/MenuSprite.h"
 #include "app/LAppPal.h"
 #include "app/ModelView.h"
 #include "app/SnapshotImage.h"
@@ -26,6 +28,7 @@
 #include "game/TaskScheduler.h"
 #include "panel/PanelServer.h"
 #include "pet/LAppLive2DManager.h"
+#include "pet/LAppModel.h"
 #include "pet/LAppTextureManager.h"
 #include "platform/Dialogs.h"
 #include "platform/ExitRequest.h"
@@ -202,6 +205,8 @@ bool LAppDelegate::Initialize()
     m_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
     if (m_cursor) glfwSetCursor(m_window, m_cursor);
     glfwSetWindowPos(m_window, x, y);
+    m_requestedX = x;
+    m_requestedY = y;
     windows.Attach(m_window);
     m_hwnd = windows.NativeHandle();
 
@@ -233,7 +238,9 @@ bool LAppDelegate::Initialize()
         if (g_instance) g_instance->RecordWindowPos(newX, newY);
     });
 
+    glfwSetMouseButtonCallback(m_window, MouseButtonCallback);
     glfwSetDropCallback(m_window, DropCallback);
+    glfwSetCursorPosCallback(m_window, CursorPosCallback);
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
 
@@ -420,6 +427,8 @@ void LAppDelegate::DrawFrame()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     LAppPal::UpdateFrameTime();
+    // The ring shows while the cursor moves over the pet, and 3 s after.
+    m_view->SetCursorActive(m_lastCursorMove > 0 && glfwGetTime() - m_lastCursorMove <= 3.0);
     m_view->Render();
 
     // The frame is read before the swap: after it, the back buffer's content
@@ -437,6 +446,8 @@ void LAppDelegate::DrawFrame()
 void LAppDelegate::LookAtCursor()
 {
     platform::AssertMainThread();
+    // While dragged the pet looks away from the drag instead (OnCursorPos).
+    if (m_dragging) return;
     bool track = true;
     try {
         track = DataManager::GetInstance()->GetTrack();
@@ -674,6 +685,8 @@ void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
     case TrayCommandResetPosition:
         if (m_window) {
             glfwSetWindowPos(m_window, 0, 0);
+            m_requestedX = 0;
+            m_requestedY = 0;
             RecordWindowPos(0, 0);
         }
         break;
@@ -841,4 +854,104 @@ void LAppDelegate::WriteSnapshot()
         }
     }
     m_snapshots->Complete(written);
+}
+
+// ------------------------------------------------------------ mouse input
+
+// Main thread only.
+void LAppDelegate::MouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers)
+{
+    try {
+        if (g_instance) g_instance->OnMouseButton(window, button, action);
+    } catch (const std::exception& e) {
+        Log(LogError, "[LAppDelegate]Mouse button: %s", e.what());
+    } catch (...) {
+        Log(LogError, "[LAppDelegate]Mouse button failed");
+    }
+}
+
+// Main thread only.
+void LAppDelegate::CursorPosCallback(GLFWwindow* window, double x, double y)
+{
+    try {
+        if (g_instance) g_instance->OnCursorPos(window, x, y);
+    } catch (const std::exception& e) {
+        Log(LogError, "[LAppDelegate]Cursor: %s", e.what());
+    } catch (...) {
+        Log(LogError, "[LAppDelegate]Cursor failed");
+    }
+}
+
+// Main thread only.
+void LAppDelegate::SetModelDragState(bool dragging)
+{
+    platform::AssertMainThread();
+    LAppLive2DManager* manager = LAppLive2DManager::GetInstance();
+    if (!manager) return;
+    if (LAppModel* model = manager->ModelAt(0)) model->SetDragState(dragging);
+}
+
+// Main thread only.
+void LAppDelegate::OnMouseButton(GLFWwindow* window, int button, int action)
+{
+    platform::AssertMainThread();
+    if (!m_view) return;
+    if (button == GLFW_MOUSE_BUTTON_LEFT) {
+        if (action == GLFW_PRESS) {
+            m_dragging = true;
+            glfwGetCursorPos(window, &m_pressX, &m_pressY);
+            // At rest the window stands where it was last put, by us or by
+            // the user through the window manager.
+            glfwGetWindowPos(window, &m_requestedX, &m_requestedY);
+            m_view->PointerDown(m_cursorX, m_cursorY);
+        } else if (action == GLFW_RELEASE && m_dragging) {
+            m_dragging = false;
+            m_view->PointerUp();
+            SetModelDragState(false);
+        }
+        return;
+    }
+    if (button != GLFW_MOUSE_BUTTON_RIGHT) return;
+    MenuSprite* menu = m_view->GetMenuSprite();
+    if (action == GLFW_PRESS) {
+        if (menu) menu->Show();
+        m_menuHeld = true;
+        return;
+    }
+    if (action != GLFW_RELEASE) return;
+    int selection = 0;
+    if (menu) {
+        selection = menu->GetSelection();
+        menu->Hide();
+        menu->SetSelection(0);
+    }
+    m_menuHeld = false;
+    if (RunGestureShortcut(selection, *platform::Get().uriLauncher) == ShortcutAction::TogglePanel) {
+        ToggleGamePanel();
+    }
+}
+
+// Main thread only.
+void LAppDelegate::OnCursorPos(GLFWwindow* window, double x, double y)
+{
+    platform::AssertMainThread();
+    m_cursorX = static_cast<float>(x);
+    m_cursorY = static_cast<float>(y);
+    m_lastCursorMove = static_cast<int>(glfwGetTime());
+    if (!m_view) return;
+    if (m_dragging) {
+        SetModelDragState(true);
+        // From the position last asked for: a read-back may still show the
+        // place before a move the window manager has not made yet.
+        m_requestedX = static_cast<int>(m_requestedX + x - m_pressX);
+        m_requestedY = static_cast<int>(m_requestedY + y - m_pressY);
+        glfwSetWindowPos(window, m_requestedX, m_requestedY);
+        RecordWindowPos(m_requestedX, m_requestedY);
+        double dx = x - m_pressX;
+        // The pet looks far to the side away from the drag, at the cursor's
+        // height.
+        if (dx != 0.0) m_view->PointerMove(static_cast<float>(x - 30.0 * dx), static_cast<float>(y));
+        return;
+    }
+    if (m_menuHeld) m_view->MenuPointerMove(static_cast<float>(x), static_cast<float>(y));
 }

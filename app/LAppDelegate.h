@@ -120,6 +120,19 @@ public:
 
     // Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
+
+    // Main thread only. The window library's mouse callbacks: the left button
+    // taps and drags the pet, the right one holds the radial menu and runs
+    // the chosen shortcut on release.
+    static void MouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers);
+    void OnMouseButton(GLFWwindow* window, int button, int action);
+    static void CursorPosCallback(GLFWwindow* window, double x, double y);
+    void OnCursorPos(GLFWwindow* window, double x, double y);
+    bool IsDragging() const { return m_dragging; }
+    // Main thread only. Whole seconds of the window library's timer at the
+    // last cursor movement over the window; 0: never.
+    int LastCursorMove() const { return m_lastCursorMove; }
+
     // Main thread only. The view of the pet window and the texture cache of
     // the model; null once the shutdown has released them.
     ModelView* GetView() const { return m_view.get(); }
@@ -152,6 +165,7 @@ private:
     void RecordWindowPos(int x, int y);
     void StartModel();
     void LookAtCursor();
+    void SetModelDragState(bool dragging);
     void Shutdown();
     // Whether a signal asked to end the program; start-up then stops.
     bool StartupStopped();
@@ -173,6 +187,19 @@ private:
     bool m_trayIconAdded = false;
     // One per drop; joined at shutdown so that none outlives the services.
     std::vector<std::thread> m_recyclers;
+
+    // Pointer state.
+    bool m_dragging = false;
+    bool m_menuHeld = false;
+    float m_cursorX = 0.0f;
+    float m_cursorY = 0.0f;
+    double m_pressX = 0.0;
+    double m_pressY = 0.0;
+    int m_lastCursorMove = 0;
+    // Where the program last asked the window to be: a drag moves on from
+    // there, as the window manager may not have placed it yet.
+    int m_requestedX = 0;
+    int m_requestedY = 0;
 
     bool m_exitRequested = false;
     bool m_visible = true;

@@ -1,13 +1,20 @@
 #include "app/ModelView.h"
 
+#include <GL/glew.h>
+
 #include <cmath>
+#include <ctime>
+#include <exception>
 #include <mutex>
 
+#include "app/MenuSprite.h"
+#include "app/RingSprite.h"
 #include "base/Log.h"
 #include "game/GameTask.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppTextureManager.h"
 #include "platform/MainThread.h"
+#include "state/DataManager.h"
 
 namespace {
 
@@ -37,6 +44,7 @@ ModelView::ModelView()
     m_viewMatrix.LoadIdentity();
 }
 
+// The sprites delete their GL objects: the context must be current.
 ModelView::~ModelView() = default;
 
 // Main thread only.
@@ -64,6 +72,15 @@ void ModelView::InitializeSprites(LAppTextureManager& textures)
     platform::AssertMainThread();
     // Loaded once at start-up so that a missing file is reported early.
     textures.LoadPngTexture("resources/imgs/message.png");
+    m_ring = std::make_unique<RingSprite>(0.55f, 0.8f, 0.05f, 0.1f);
+    m_menu = std::make_unique<MenuSprite>();
+}
+
+// Main thread only.
+void ModelView::MenuPointerMove(float x, float y)
+{
+    platform::AssertMainThread();
+    if (m_menu) m_menu->UpdateSelection(ScreenToModel(TransformScreenX(x)), ScreenToModel(TransformScreenY(y)));
 }
 
 // Main thread only.
@@ -104,6 +121,23 @@ void ModelView::Render()
 {
     platform::AssertMainThread();
     if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->UpdateAndDrawModels();
+    if (!m_ring && !m_menu) return;
+
+    float progress = 0.0f;
+    try {
+        progress = TaskProgress(DataManager::GetInstance()->GetTasks(), static_cast<int64_t>(std::time(nullptr)));
+    } catch (const std::exception&) {
+    }
+    // The model's renderer finds the vertex array it left.
+    GLint vertexArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    if (m_ring) {
+        m_ring->SetTargetAlpha(m_cursorActive ? 100 : 0);
+        m_ring->SetProgress(progress);
+        m_ring->Draw();
+    }
+    if (m_menu) m_menu->Draw();
+    glBindVertexArray(static_cast<GLuint>(vertexArray));
 }
 
 float ModelView::TransformScreenX(float deviceX) const

@@ -2,8 +2,6 @@
 // the coordinates the model uses, forwards taps and drags to the model
 // manager, and draws each frame. Main thread only. Built on the model
 // framework's matrices.
-// Not done: the progress ring and the radial menu (TaskProgress is the ring's
-// value once it is drawn here).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +13,8 @@
 
 class GameTask;
 class LAppTextureManager;
+class MenuSprite;
+class RingSprite;
 
 class ModelView {
 public:
@@ -27,8 +27,17 @@ public:
     // Rebuilds the matrices for a window of width x height pixels; a size of
     // 0 leaves them as they were.
     void Initialize(int width, int height);
-    // Loads the start-up image into `textures` (with a current GL context).
+    // Loads the start-up image into `textures` and makes the progress ring
+    // and the radial menu (with a current GL context).
     void InitializeSprites(LAppTextureManager& textures);
+    // The radial menu; null before InitializeSprites.
+    MenuSprite* GetMenuSprite() const { return m_menu.get(); }
+    RingSprite* GetRingSprite() const { return m_ring.get(); }
+    // The menu's selection follows a pointer at (x, y) in window pixels.
+    void MenuPointerMove(float x, float y);
+    // Whether the cursor moved over the pet lately: the ring fades in while
+    // it is, and out afterwards.
+    void SetCursorActive(bool active) { m_cursorActive = active; }
     // A press: a tap on the model at the point in model units.
     void PointerDown(float x, float y);
     // The model looks at the point of the previous press or move (so the gaze
@@ -38,7 +47,7 @@ public:
     void PointerUp();
     // INFO "wsize: %d %d" with the size the matrices were built for.
     void LogWindowSize() const;
-    // One frame: the model is updated and drawn.
+    // One frame: the model, then the progress ring and the radial menu.
     void Render();
 
     // Window pixels to screen units: the window spans -0.5..0.5 on both axes,
@@ -75,4 +84,7 @@ private:
     Csm::CubismViewMatrix m_viewMatrix;
     int m_width = 0;
     int m_height = 0;
+    std::unique_ptr<RingSprite> m_ring;
+    std::unique_ptr<MenuSprite> m_menu;
+    bool m_cursorActive = false;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/MenuSprite.h"
 #include "app/RingSprite.h"
 
 namespace {
@@ -59,6 +60,24 @@ TEST(RingSprite, AlphaWalksByFivePerFrameTowardsItsTarget)
     EXPECT_EQ(RingSprite::StepAlpha(100, 0), 95);
     EXPECT_EQ(RingSprite::StepAlpha(5, 0), 0);
     EXPECT_EQ(RingSprite::StepAlpha(0, 0), 0);
+}
+
+TEST(MenuSprite, SelectionIsTheSectorOfThePointWithADeadZoneAndNoDiagonals)
+{
+    struct Case {
+        float x;
+        float y;
+        int selection;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0},   {0.0f, 0.1f, 0},     {0.0f, 0.159f, 0},   {0.0f, 0.16f, 1},   {0.0f, 0.2f, 1},
+        {0.2f, 0.1f, 2},   {0.1f, -0.2f, 3},    {-0.2f, 0.1f, 4},    {0.2f, 0.2f, 0},    {-0.2f, 0.2f, 0},
+        {0.2f, -0.2f, 0},  {-0.2f, -0.2f, 0},   {0.0f, -1.0f, 3},    {1.0f, 0.0f, 2},    {-1.0f, 0.0f, 4},
+        {0.0f, 5.0f, 1},   {NAN, 0.5f, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MenuSprite::SelectionAt(c.x, c.y), c.selection) << c.x << "," << c.y;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/Xvfb.h"
 
+#include <functional>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -280,19 +281,25 @@ XProbe::~XProbe()
 
 unsigned long XProbe::FindWindow(const std::string& title)
 {
-    Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    unsigned long found = 0;
-    if (!XQueryTree(m_display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(m_display, children[i], &name) && name) {
-            if (title == name) found = children[i];
-            XFree(name);
+    // A reparenting window manager puts each top-level window into a frame
+    // of its own: the search goes down into the frames.
+    std::function<unsigned long(Window, int)> search = [&](Window under, int depth) -> unsigned long {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        unsigned long found = 0;
+        if (!XQueryTree(m_display, under, &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(m_display, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
         }
-    }
-    if (children) XFree(children);
-    return found;
+        for (unsigned int i = 0; i < count && !found && depth > 0; ++i) found = search(children[i], depth - 1);
+        if (children) XFree(children);
+        return found;
+    };
+    return search(DefaultRootWindow(m_display), 3);
 }
 
 std::vector<unsigned long> XProbe::MappedWindows()
