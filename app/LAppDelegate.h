@@ -17,6 +17,7 @@
 struct GLFWwindow;
 struct GLFWcursor;
 class AlphaMaskReader;
+class GamePanel;
 class SnapshotRequests;
 
 // How a snapshot request ended.
@@ -89,6 +90,9 @@ public:
 
     // Hides the panel window if it is visible, else shows it.
     void ToggleGamePanel();
+    // The panel window, made by Initialize; null before, or when start-up
+    // stopped first.
+    GamePanel* GetGamePanel() const { return m_panel.get(); }
     // Hides or shows the pet window (the tray's commands); the main loop
     // draws only while it is shown.
     void SetPetWindowVisible(bool show);
@@ -151,6 +155,9 @@ private:
     GLFWcursor* m_cursor = nullptr;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
+    // Made once, right after the panel server starts; kept while the object
+    // lives.
+    std::unique_ptr<GamePanel> m_panel;
     // Shared with the panel threads that wait on it, so it outlives the object.
     std::shared_ptr<SnapshotRequests> m_snapshots;
     bool m_trayIconAdded = false;
