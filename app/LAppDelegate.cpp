@@ -26,6 +26,7 @@
 #include "bilibili/Endpoints.h"
 #include "bilibili/Toast.h"
 #include "game/TaskScheduler.h"
+#include "panel/GamePanel.h"
 #include "panel/PanelServer.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppModel.h"
@@ -37,6 +38,7 @@
 #include "platform/Trash.h"
 #include "platform/Tray.h"
 #include "platform/UriLauncher.h"
+#include "platform/WebView.h"
 #include "platform/WindowSystem.h"
 #include "state/DataManager.h"
 
@@ -269,6 +271,15 @@ bool LAppDelegate::Initialize()
         return false;
     }
     MarkStartupStep("panel_server");
+
+    // The panel window loads its page now, hidden, so that it is ready when
+    // first shown. A server that could not bind leaves it with the web
+    // view's error page.
+    if (platform::WebViewRuntime* runtime = platform::Get().webView.get()) {
+        int port = PanelServer::GetInstance().Port();
+        m_panel = std::make_unique<GamePanel>(m_hwnd, *runtime, AppDataPath("/GamePanelData"),
+                                              port != 0 ? port : PanelServer::DefaultPort);
+    }
 
     // A toast click shows the panel; a click after the object is gone must
     // never make a new one.
@@ -528,15 +539,14 @@ void LAppDelegate::ShowGamePanel()
     // The panel window belongs to the main thread; a toast click arrives on
     // another one.
     platform::RunOnMainThread([] {
-        if (!g_instance) return;
-        // The panel window is shown here once it is built.
+        if (g_instance && g_instance->m_panel) g_instance->m_panel->Show();
     });
 }
 
 void LAppDelegate::ToggleGamePanel()
 {
     platform::AssertMainThread();
-    // Without a panel window there is nothing to toggle.
+    if (m_panel) m_panel->ToggleVisible();
 }
 
 void LAppDelegate::SetGreenScreen(bool on)
@@ -619,6 +629,8 @@ void LAppDelegate::Shutdown()
     m_recyclers.clear();
 
     m_maskReader->Release();
+    // The page stops now; the window itself goes with the object.
+    if (m_panel) m_panel->CloseWebView();
 
     // GL objects go while the context is current; the framework goes after
     // the model, whose objects its allocator made.

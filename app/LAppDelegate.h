@@ -22,6 +22,7 @@ struct GLFWcursor;
 class AlphaMaskReader;
 class LAppTextureManager;
 class ModelView;
+class GamePanel;
 class SnapshotRequests;
 
 // How a snapshot request ended.
@@ -94,6 +95,9 @@ public:
 
     // Hides the panel window if it is visible, else shows it.
     void ToggleGamePanel();
+    // The panel window, made by Initialize; null before, or when start-up
+    // stopped first.
+    GamePanel* GetGamePanel() const { return m_panel.get(); }
     // Hides or shows the pet window (the tray's commands); the main loop
     // draws only while it is shown.
     void SetPetWindowVisible(bool show);
@@ -182,6 +186,9 @@ private:
     Csm::CubismFramework::Option m_cubismOption;
     std::unique_ptr<ModelView> m_view;
     std::unique_ptr<LAppTextureManager> m_textures;
+    // Made once, right after the panel server starts; kept while the object
+    // lives.
+    std::unique_ptr<GamePanel> m_panel;
     // Shared with the panel threads that wait on it, so it outlives the object.
     std::shared_ptr<SnapshotRequests> m_snapshots;
     bool m_trayIconAdded = false;

@@ -83,9 +83,12 @@ void FakeWebViewEnvironment::DeliverController(std::shared_ptr<WebViewController
     done(std::move(controller));
 }
 
-std::unique_ptr<WebWindow> FakeManualWebViewRuntime::CreateWindow(const WebWindowOptions&)
+std::unique_ptr<WebWindow> FakeManualWebViewRuntime::CreateWindow(const WebWindowOptions& options)
 {
-    return std::make_unique<FakeWebWindow>();
+    windowOptions.push_back(options);
+    auto window = std::make_unique<FakeWebWindow>();
+    lastWindow = window.get();
+    return window;
 }
 
 void FakeManualWebViewRuntime::CreateEnvironment(const std::filesystem::path& userDataFolder,

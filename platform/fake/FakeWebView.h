@@ -77,6 +77,10 @@ public:
     std::optional<std::string> version = std::string("2.40.0");
     std::vector<std::filesystem::path> environmentFolders;
     std::vector<std::function<void(std::shared_ptr<WebViewEnvironment>)>> pending;
+    // What each window was asked to be, and the last one made (owned by the
+    // caller).
+    std::vector<WebWindowOptions> windowOptions;
+    FakeWebWindow* lastWindow = nullptr;
 };
 
 }  // namespace platform

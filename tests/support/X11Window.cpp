@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <functional>
+#include <string>
 #include <memory>
 
 namespace x11window {
@@ -13,6 +14,32 @@ namespace {
 struct DisplayClose {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
+
+// The window's title: _NET_WM_NAME (UTF-8) when set, else WM_NAME, which
+// toolkits fill with compound text for titles beyond Latin-1.
+bool ReadTitle(Display* display, Window window, std::string& title)
+{
+    Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        bool ok = type == utf8 && format == 8;
+        if (ok) title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (ok) return true;
+    }
+    char* name = nullptr;
+    if (!XFetchName(display, window, &name) || !name) return false;
+    title = name;
+    XFree(name);
+    return true;
+}
 
 Window FindByTitle(Display* display, Window parent, const std::string& title)
 {
@@ -24,13 +51,10 @@ Window FindByTitle(Display* display, Window parent, const std::string& title)
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            if (title == name && XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
-                found = children[i];
-            XFree(name);
-        }
+        std::string name;
+        if (ReadTitle(display, children[i], name) && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
         if (!found) found = FindByTitle(display, children[i], title);
     }
     if (children) XFree(children);

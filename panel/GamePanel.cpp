@@ -1,0 +1,111 @@
+#include "panel/GamePanel.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/Log.h"
+#include "platform/MainThread.h"
+
+GamePanel::GamePanel(uintptr_t parentWindow, platform::WebViewRuntime& runtime, std::filesystem::path userDataFolder,
+                     int port)
+    : m_parentWindow(parentWindow), m_userDataFolder(std::move(userDataFolder)), m_port(port)
+{
+    platform::AssertMainThread();
+    // There is no module instance on this platform; the runtime stands in
+    // for what the window is made from.
+    Log(LogDebug, "[GamePanel]Parent: %p, Instance: %p", reinterpret_cast<void*>(m_parentWindow),
+        static_cast<void*>(&runtime));
+    CreatePanelWindow(runtime);
+}
+
+// The web view goes before the window it lives in.
+GamePanel::~GamePanel()
+{
+    m_host.reset();
+    m_window.reset();
+}
+
+std::string GamePanel::PageUrl(int port)
+{
+    return "http://localhost:" + std::to_string(port) + "/index.html";
+}
+
+std::string GamePanel::Title()
+{
+    return std::string("设置面板 - ") + ZIBU_VERSION;
+}
+
+void GamePanel::CreatePanelWindow(platform::WebViewRuntime& runtime)
+{
+    platform::AssertMainThread();
+    try {
+        platform::WebWindowOptions options;
+        options.title = Title();
+        options.width = 800;
+        options.height = 1300;
+        options.topMost = true;
+        m_window = runtime.CreateWindow(options);
+        if (!m_window) {
+            Log(LogLevelInfo, "Failed to create window");
+            return;
+        }
+        Log(LogDebug, "[GamePanel]Window: %p", static_cast<void*>(m_window.get()));
+        m_window->Hide();
+
+        // A failed start leaves a window without a page; nothing else
+        // depends on the web view.
+        m_host = std::make_unique<platform::WebViewHost>(runtime, m_window.get());
+        m_host->Start(m_userDataFolder, [this](platform::WebViewController& controller) {
+            OnControllerCreated(controller);
+        });
+    } catch (const std::exception& e) {
+        Log(LogError, "Failed to create WebView: %s", e.what());
+    }
+}
+
+// The page loads once, now, while the window is still hidden; what it posts
+// is not listened to.
+void GamePanel::OnControllerCreated(platform::WebViewController& controller)
+{
+    platform::AssertMainThread();
+    controller.SetScriptEnabled(true);
+    controller.SetDefaultScriptDialogsEnabled(true);
+    controller.SetWebMessageEnabled(true);
+    if (m_window) controller.SetBounds(m_window->ClientRect());
+    controller.Navigate(PageUrl(m_port));
+    controller.SetVisible(true);
+}
+
+void GamePanel::ToggleVisible()
+{
+    platform::AssertMainThread();
+    if (!m_window) return;
+    if (m_window->IsVisible()) {
+        m_window->Hide();
+    } else {
+        m_window->Show();
+    }
+}
+
+void GamePanel::Show()
+{
+    platform::AssertMainThread();
+    if (m_window) m_window->Show();
+}
+
+bool GamePanel::IsVisible() const
+{
+    platform::AssertMainThread();
+    return m_window && m_window->IsVisible();
+}
+
+platform::WebViewController* GamePanel::Controller() const
+{
+    return m_host ? m_host->Controller() : nullptr;
+}
+
+void GamePanel::CloseWebView()
+{
+    platform::AssertMainThread();
+    if (m_host) m_host->Close();
+}

@@ -1,0 +1,104 @@
+// The panel window for real: WebKitGTK under a private Xvfb, the page from the
+// panel server on 127.0.0.1. Every wait pumps the main loop and gives up at a
+// deadline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panel/GamePanel.h"
+#include "panel/PanelServer.h"
+#include "platform/EventLoop.h"
+#include "platform/MainThread.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxServices.h"
+#include "tests/panel/PanelTestSupport.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/X11Window.h"
+#include "tests/support/Xvfb.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(45))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        platform::PumpMainThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct GamePanelDisplayTest : ::testing::Test {
+    std::unique_ptr<testenv::XvfbServer> xvfb;
+    int port = 0;
+    std::vector<std::string> messages;
+
+    void SetUp() override
+    {
+        std::string error;
+        xvfb = testenv::XvfbServer::Start(error);
+        ASSERT_TRUE(xvfb) << error;
+        platform::InstallServices(platform::MakeLinuxServices());
+        ASSERT_TRUE(platform::Get().eventLoop->HasDisplay()) << "the private X server did not answer";
+        testenv::UseDataFolder();
+        paneltest::PreparePageFolder();
+        port = paneltest::StartServer();
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override { PanelServer::GetInstance().Stop(); }
+
+    // Runs `expression` in the panel's page and waits for its text. A script
+    // sent while a page is still loading may be dropped: the wait is short.
+    std::string Evaluate(GamePanel& panel, const std::string& expression,
+                         std::chrono::seconds limit = std::chrono::seconds(15))
+    {
+        size_t before = messages.size();
+        panel.Controller()->ExecuteScript("window.chrome.webview.postMessage(String(" + expression + "));");
+        if (!PumpUntil([&] { return messages.size() > before; }, limit)) return "<no answer>";
+        return messages.back();
+    }
+};
+
+TEST_F(GamePanelDisplayTest, LoadsTheServedPageHiddenAndTheCloseBoxOnlyHidesIt)
+{
+    GamePanel panel(0, *platform::Get().webView, testenv::Home() / "Documents/zibu/GamePanelData", port);
+    ASSERT_TRUE(panel.HasWindow());
+    EXPECT_FALSE(panel.IsVisible());
+    ASSERT_TRUE(PumpUntil([&] { return panel.HasWebView(); }));
+    panel.Controller()->AddWebMessageReceived([this](const std::string& text) { messages.push_back(text); });
+
+    // The served page (the server refuses any other Host than localhost),
+    // loaded while the window was never shown.
+    std::string expected = "complete|panel test page|" + GamePanel::PageUrl(port);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Evaluate(panel, "document.readyState + '|' + document.title + '|' + location.href",
+                        std::chrono::seconds(1)) == expected;
+    })) << (messages.empty() ? std::string("no message") : messages.back());
+    EXPECT_FALSE(panel.IsVisible());
+    EXPECT_FALSE(x11window::Exists(GamePanel::Title()));
+    EXPECT_EQ(Evaluate(panel, "window.zibuMark = 'kept'"), "kept");
+
+    panel.ToggleVisible();
+    EXPECT_TRUE(panel.IsVisible());
+    ASSERT_TRUE(PumpUntil([&] { return x11window::Exists(GamePanel::Title()); }));
+    ASSERT_TRUE(x11window::RequestClose(GamePanel::Title()));
+    ASSERT_TRUE(PumpUntil([&] { return !panel.IsVisible(); }));
+
+    // Shown again with the page as it was: not loaded anew.
+    panel.ToggleVisible();
+    EXPECT_TRUE(panel.IsVisible());
+    EXPECT_EQ(Evaluate(panel, "window.zibuMark"), "kept");
+    panel.ToggleVisible();
+    EXPECT_FALSE(panel.IsVisible());
+
+    panel.CloseWebView();
+    EXPECT_FALSE(panel.HasWebView());
+}
+
+}  // namespace
