@@ -14,6 +14,7 @@
 #include "app/LAppPal.h"
 #include "base/Log.h"
 #include "bilibili/Toast.h"
+#include "bilibili/UserStateManager.h"
 #include "game/TaskScheduler.h"
 #include "panel/PanelServer.h"
 #include "platform/MainThread.h"
@@ -223,6 +224,9 @@ bool LAppDelegate::Initialize()
     // The account watcher comes here; until it exists, the toast set-up that
     // it starts with runs on its own.
     SetUpToasts();
+    // Waits for the project site (1 s to connect at most); every outcome
+    // goes on with start-up.
+    UserStateManager::CheckUpdate(update);
 
     if (!StartGameScheduler()) return false;
     return true;
