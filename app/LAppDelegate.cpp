@@ -25,6 +25,7 @@
 #include "base/TextConv.h"
 #include "bilibili/Endpoints.h"
 #include "bilibili/Toast.h"
+#include "bilibili/UserStateManager.h"
 #include "game/TaskScheduler.h"
 #include "panel/GamePanel.h"
 #include "panel/PanelServer.h"
@@ -289,6 +290,9 @@ bool LAppDelegate::Initialize()
     // The account watcher comes here; until it exists, the toast set-up that
     // it starts with runs on its own.
     SetUpToasts();
+    // Waits for the project site (1 s to connect at most); every outcome
+    // goes on with start-up.
+    UserStateManager::CheckUpdate(update);
 
     MarkStartupStep("toasts");
     if (!StartGameScheduler()) return false;

@@ -18,6 +18,8 @@ protected:
         testenv::UseDataFolder();
         data = DataManager::GetInstance();
         buffs = BuffManager::GetInstance();
+        // These tests set the buff state by hand; no refresh may change it.
+        buffs->StopWorker();
     }
     void SetDate(std::time_t when)
     {

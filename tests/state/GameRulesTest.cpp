@@ -22,6 +22,8 @@ protected:
         data = DataManager::GetInstance();
         store = data->GetGameData();
         buffs = BuffManager::GetInstance();
+        // These tests set the buff state by hand; no refresh may change it.
+        buffs->StopWorker();
         // An ordinary Tuesday unless a case says otherwise.
         SetDate(testenv::LocalTime(2024, 6, 4));
     }

@@ -87,6 +87,11 @@ void Initialize()
     set("XDG_DATA_HOME", g_home / ".local/share");
     set("XDG_CACHE_HOME", g_home / ".cache");
     std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
+    // Every platform host points at a closed local port unless a test runs
+    // a fake platform: no test ever reaches another address.
+    for (const char* name : {"ZIBU_ENDPOINT_API", "ZIBU_ENDPOINT_LIVE", "ZIBU_ENDPOINT_PASSPORT", "ZIBU_ENDPOINT_SPACE",
+                             "ZIBU_ENDPOINT_MAIN", "ZIBU_ENDPOINT_LIVEROOM", "ZIBU_ENDPOINT_POST", "ZIBU_ENDPOINT_SITE"})
+        setenv(name, "https://127.0.0.1:9", 1);
     // No test reaches the desktop of whoever runs it: tests that need a
     // display start a private X server (tests/support/Xvfb.h), the others
     // find none, as on a build machine.
