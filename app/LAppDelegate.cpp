@@ -15,6 +15,7 @@
 #include "base/Log.h"
 #include "bilibili/Toast.h"
 #include "game/TaskScheduler.h"
+#include "pet/AudioManager.h"
 #include "panel/PanelServer.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
@@ -144,8 +145,10 @@ bool LAppDelegate::Initialize()
     int size = WindowSizeForScale(scale);
     m_sizedFor = size;
 
-    // The sound system starts here, before the window library, so that the
+    // The sound system starts before the window library, so that the
     // window's first position can be handed to it.
+    m_audio = AudioManager::GetInstance();
+    m_audio->Initialize();
 
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.
@@ -202,6 +205,7 @@ bool LAppDelegate::Initialize()
     });
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
+    m_audio->UpdatePosition(x, y, m_lastWidth, m_lastHeight, m_screenWidth, m_screenHeight);
 
     // The tray icon, then the view, the model framework and the model come
     // here, with the context current; the frame clock starts after the model
@@ -286,6 +290,7 @@ void LAppDelegate::Run()
     }
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
+    m_audio->PlayFromCategory(SoundStart, std::rand());
 
     while (!glfwWindowShouldClose(m_window) && !m_exitRequested) RunPass();
     Shutdown();
@@ -304,9 +309,7 @@ void LAppDelegate::RunPass()
     glfwPollEvents();
     platform::PumpMainThread();
 
-    if (IdleSoundDue()) {
-        // The idle sound is played here once the sound system is built.
-    }
+    if (IdleSoundDue()) m_audio->PlayRandomOf(SoundIdle);
     ApplyScaleChange();
 }
 
@@ -328,6 +331,7 @@ void LAppDelegate::DrawFrame()
         int y = 0;
         glfwGetWindowPos(m_window, &x, &y);
         RecordWindowPos(x, y);
+        m_audio->UpdatePosition(x, y, width, height, m_screenWidth, m_screenHeight);
     }
     if ((width != m_lastWidth || height != m_lastHeight) && width > 0 && height > 0) {
         LogInfo("wsize: %d %d", width, height);
@@ -507,6 +511,10 @@ void LAppDelegate::Shutdown()
     // Nothing may wake a terminated window library.
     platform::SetMainThreadWakeup(nullptr);
     glfwTerminate();
+
+    AudioManager::GetInstance()->ReleaseSystem();
+    AudioManager::DestroyInstance();
+    m_audio = nullptr;
 
     CloseLogFile();
     ReleaseInstance();

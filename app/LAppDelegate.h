@@ -15,6 +15,7 @@
 struct GLFWwindow;
 struct GLFWcursor;
 class AlphaMaskReader;
+class AudioManager;
 
 class LAppDelegate {
 public:
@@ -101,6 +102,8 @@ private:
     GLFWcursor* m_cursor = nullptr;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
+    // The sound player, from start-up until the shutdown releases it.
+    AudioManager* m_audio = nullptr;
 
     bool m_exitRequested = false;
     bool m_visible = true;
