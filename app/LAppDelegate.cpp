@@ -546,7 +546,7 @@ void LAppDelegate::Shutdown()
     platform::SetMainThreadWakeup(nullptr);
     glfwTerminate();
 
-    AudioManager::GetInstance()->ReleaseSystem();
+    m_audio->ReleaseSystem();
     AudioManager::DestroyInstance();
     m_audio = nullptr;
 
