@@ -28,6 +28,7 @@
 #include "bilibili/UserStateManager.h"
 #include "game/TaskScheduler.h"
 #include "panel/GamePanel.h"
+#include "pet/AudioManager.h"
 #include "panel/PanelServer.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppModel.h"
@@ -180,8 +181,12 @@ bool LAppDelegate::Initialize()
     // ends the program with the settings saved, as the close button does.
     if (StartupStopped()) return true;
 
-    // The sound system starts here, before the window library, so that the
+    // The sound system starts before the window library, so that the
     // window's first position can be handed to it.
+    m_audio = AudioManager::GetInstance();
+    m_audio->Initialize();
+    // The mouth flaps while a sound plays.
+    LAppLive2DManager::SetSoundPlayingSource([audio = m_audio] { return audio->IsPlaying(); });
 
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.
@@ -246,6 +251,7 @@ bool LAppDelegate::Initialize()
     glfwSetCursorPosCallback(m_window, CursorPosCallback);
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
+    m_audio->UpdatePosition(x, y, m_lastWidth, m_lastHeight, m_screenWidth, m_screenHeight);
 
     MarkStartupStep("window_setup_and_gl");
     if (StartupStopped()) return true;
@@ -382,6 +388,7 @@ void LAppDelegate::Run()
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
     if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
+    m_audio->PlayFromCategory(SoundStart, std::rand());
 
     while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
     if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
@@ -400,9 +407,7 @@ void LAppDelegate::RunPass()
     glfwPollEvents();
     platform::PumpMainThread();
 
-    if (IdleSoundDue()) {
-        // The idle sound is played here once the sound system is built.
-    }
+    if (IdleSoundDue()) m_audio->PlayRandomOf(SoundIdle);
     ApplyScaleChange();
 }
 
@@ -423,6 +428,7 @@ void LAppDelegate::DrawFrame()
         int y = 0;
         glfwGetWindowPos(m_window, &x, &y);
         RecordWindowPos(x, y);
+        m_audio->UpdatePosition(x, y, width, height, m_screenWidth, m_screenHeight);
     }
     if ((width != m_lastWidth || height != m_lastHeight) && width > 0 && height > 0) {
         m_view->Initialize(width, height);
@@ -650,6 +656,11 @@ void LAppDelegate::Shutdown()
     // Nothing may wake a terminated window library.
     platform::SetMainThreadWakeup(nullptr);
     glfwTerminate();
+
+    LAppLive2DManager::SetSoundPlayingSource(nullptr);
+    m_audio->ReleaseSystem();
+    AudioManager::DestroyInstance();
+    m_audio = nullptr;
 
     CloseLogFile();
     ReleaseInstance();

@@ -23,6 +23,7 @@ class AlphaMaskReader;
 class LAppTextureManager;
 class ModelView;
 class GamePanel;
+class AudioManager;
 class SnapshotRequests;
 
 // How a snapshot request ended.
@@ -189,6 +190,8 @@ private:
     // Made once, right after the panel server starts; kept while the object
     // lives.
     std::unique_ptr<GamePanel> m_panel;
+    // The sound player, from start-up until the shutdown releases it.
+    AudioManager* m_audio = nullptr;
     // Shared with the panel threads that wait on it, so it outlives the object.
     std::shared_ptr<SnapshotRequests> m_snapshots;
     bool m_trayIconAdded = false;

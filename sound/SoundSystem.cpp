@@ -1,0 +1,149 @@
+#include "sound/SoundSystem.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "sound/PcmDecoder.h"
+#include "sound/Sound.h"
+#include "sound/null/NullOutput.h"
+#include "sound/openal/OpenALOutput.h"
+
+namespace sound {
+
+namespace {
+
+constexpr int MaxChannels = 4096;
+
+double SteadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result System::Create(std::unique_ptr<System>& out, SystemOptions options)
+{
+    out.reset(new System(std::move(options)));
+    return Result::Ok;
+}
+
+System::System(SystemOptions options)
+    : m_clock(options.clock ? std::move(options.clock) : Clock(SteadySeconds)), m_outputType(options.output)
+{
+}
+
+System::~System()
+{
+    Release();
+}
+
+Result System::Init(int maxChannels, unsigned)
+{
+    if (m_output) return Result::InvalidParam;
+    if (maxChannels < 1 || maxChannels > MaxChannels) return Result::InvalidParam;
+    if (m_outputType == OutputType::Automatic) m_output = OpenALOutput::Open();
+    if (!m_output) m_output = std::make_unique<NullOutput>(m_clock);
+    m_slots.resize(static_cast<size_t>(maxChannels));
+    return Result::Ok;
+}
+
+Result System::CreateSound(const std::string& utf8Path, unsigned, Sound** out)
+{
+    if (!out) return Result::InvalidParam;
+    *out = nullptr;
+    if (!m_output) return Result::NotReady;
+
+    std::shared_ptr<OutputBuffer>& buffer = m_buffers[utf8Path];
+    if (!buffer) {
+        PcmData pcm;
+        Result decoded = PcmDecoder::DecodeFile(utf8Path, pcm);
+        if (decoded != Result::Ok) {
+            m_buffers.erase(utf8Path);
+            return decoded;
+        }
+        ++m_decodeCount;
+        std::unique_ptr<OutputBuffer> uploaded = m_output->Upload(pcm);
+        if (!uploaded) {
+            m_buffers.erase(utf8Path);
+            return Result::OutputFailed;
+        }
+        buffer = std::move(uploaded);
+    }
+    m_sounds.push_back(std::unique_ptr<Sound>(new Sound(this, utf8Path, buffer)));
+    *out = m_sounds.back().get();
+    return Result::Ok;
+}
+
+Result System::PlaySound(Sound* sound, bool paused, Channel* out)
+{
+    if (out) *out = Channel();
+    if (!m_output) return Result::NotReady;
+    if (!sound || sound->m_system != this) return Result::InvalidParam;
+
+    auto free = std::find_if(m_slots.begin(), m_slots.end(),
+                             [](Slot& slot) { return !slot.voice || !slot.voice->IsPlaying(); });
+    if (free == m_slots.end()) return Result::NoFreeChannel;
+    Slot& slot = *free;
+    if (!slot.voice) {
+        slot.voice = m_output->CreateVoice();
+        if (!slot.voice) return Result::NoFreeChannel;
+    }
+    Result started = slot.voice->Start(*sound->m_buffer);
+    if (started != Result::Ok) return started;
+    ++slot.generation;
+    slot.sound = sound;
+    slot.volume = 1.0f;
+    slot.position = Vector{};
+    slot.velocity = Vector{};
+    slot.voice->SetGain(1.0f);
+    if (!paused) slot.voice->SetPaused(false);
+    if (out) *out = Channel(this, static_cast<int>(free - m_slots.begin()), slot.generation);
+    return Result::Ok;
+}
+
+Result System::Update()
+{
+    if (!m_output) return Result::NotReady;
+    m_output->Update();
+    return Result::Ok;
+}
+
+Result System::Release()
+{
+    // Voices before the buffers they play, buffers before the output.
+    m_slots.clear();
+    m_sounds.clear();
+    m_buffers.clear();
+    m_output.reset();
+    return Result::Ok;
+}
+
+const char* System::OutputName() const
+{
+    return m_output ? m_output->Name() : "";
+}
+
+System::Slot* System::Find(const Channel& channel)
+{
+    if (channel.m_system != this || channel.m_slot < 0 || channel.m_slot >= static_cast<int>(m_slots.size())) {
+        return nullptr;
+    }
+    Slot& slot = m_slots[static_cast<size_t>(channel.m_slot)];
+    // As with the engine this stands in for, a channel lives while its sound
+    // plays (or is paused); after that its handle is stale.
+    if (slot.generation != channel.m_generation || !slot.voice || !slot.voice->IsPlaying()) return nullptr;
+    return &slot;
+}
+
+void System::ReleaseSound(Sound* sound)
+{
+    for (Slot& slot : m_slots) {
+        if (slot.sound != sound) continue;
+        if (slot.voice) slot.voice->Stop();
+        slot.sound = nullptr;
+    }
+    std::erase_if(m_sounds, [sound](const std::unique_ptr<Sound>& owned) { return owned.get() == sound; });
+}
+
+}  // namespace sound
