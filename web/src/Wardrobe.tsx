@@ -1,0 +1,106 @@
+import { useEffect, useState } from 'preact/hooks';
+import { request } from './api';
+import { publish, useRefresh } from './bus';
+import { clothesNames, partNames } from './game';
+import type { Profile } from './Profile';
+import { Message, Notice, Section, Toggle } from './ui';
+
+// A part switch fades over half a second; read the parts back after it.
+const switchSettleMs = 700;
+
+export function WardrobeView() {
+  const profileRefresh = useRefresh('profile');
+  const partsRefresh = useRefresh('parts');
+  const [clothes, setClothes] = useState<Profile['clothes'] | null>(null);
+  const [parts, setParts] = useState<Record<string, boolean> | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    request<Profile>('GET', '/api/profile').then((r) => {
+      if (live && r.ok && r.data) setClothes(r.data.clothes);
+    });
+    return () => {
+      live = false;
+    };
+  }, [profileRefresh]);
+
+  useEffect(() => {
+    let live = true;
+    request<Record<string, boolean>>('GET', '/api/parts').then((r) => {
+      if (!live) return;
+      if (r.ok) setParts(r.data ?? {});
+      else setMessage({ kind: 'error', text: `读取部件失败：${r.error}` });
+    });
+    return () => {
+      live = false;
+    };
+  }, [partsRefresh]);
+
+  function settle() {
+    setTimeout(() => publish('parts'), switchSettleMs);
+  }
+
+  async function chooseClothes(id: number) {
+    setBusy(true);
+    const r = await request('POST', `/api/clothes/${id}`, { errors: { 400: '这套服装还没有解锁（完成对应任务后解锁）' } });
+    setBusy(false);
+    setMessage(r.ok ? { kind: 'info', text: `已换上${clothesNames[id]}` } : { kind: 'error', text: r.error });
+    publish('profile');
+    settle();
+  }
+
+  async function switchPart(name: string, enable: boolean) {
+    setParts((p) => (p ? { ...p, [name]: enable } : p));
+    const r = await request('POST', '/api/parts', { body: { param: name, enable } });
+    if (!r.ok) setMessage({ kind: 'error', text: `切换部件失败：${r.error}` });
+    else setMessage(null);
+    settle();
+  }
+
+  const partList = parts ? Object.keys(parts) : [];
+
+  return (
+    <Section title="装扮" id="wardrobe">
+      <h3>服装</h3>
+      <div class="clothes" role="radiogroup" aria-label="服装">
+        {clothesNames.map((name, id) => {
+          const unlocked = clothes?.unlock[id] ?? id === 0;
+          const selected = clothes?.current === id;
+          return (
+            <button
+              key={id}
+              type="button"
+              role="radio"
+              aria-checked={selected}
+              class={`cloth ${selected ? 'selected' : ''} ${unlocked ? '' : 'locked'}`}
+              disabled={busy || !unlocked}
+              title={unlocked ? name : '完成任务后解锁'}
+              onClick={() => chooseClothes(id)}
+            >
+              {unlocked ? '' : '🔒 '}
+              {name}
+              {unlocked ? '' : '（未解锁）'}
+            </button>
+          );
+        })}
+      </div>
+
+      <h3>部件</h3>
+      {parts === null ? (
+        <p class="muted">正在读取……</p>
+      ) : partList.length === 0 ? (
+        <p class="muted">模型尚未加载，暂时无法切换部件。</p>
+      ) : (
+        <div class="parts">
+          {partList.map((name) => (
+            <Toggle key={name} name={name} label={partNames[name] ?? name} checked={parts[name]} onChange={(v) => switchPart(name, v)} />
+          ))}
+        </div>
+      )}
+      <p class="muted small">服装与嘴型各自只能选一个：打开一个会关闭同组的其他部件。</p>
+      <Notice message={message} />
+    </Section>
+  );
+}
