@@ -8,18 +8,31 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <mutex>
 
 #include "app/AlphaMaskReader.h"
+#include "app/DroppedPaths.h"
 #include "app/LAppPal.h"
+#include "app/SnapshotImage.h"
+#include "app/SnapshotRequests.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/TextConv.h"
+#include "bilibili/Endpoints.h"
 #include "bilibili/Toast.h"
 #include "game/TaskScheduler.h"
 #include "panel/PanelServer.h"
+#include "platform/Dialogs.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
+#include "platform/Trash.h"
+#include "platform/Tray.h"
+#include "platform/UriLauncher.h"
 #include "platform/WindowSystem.h"
 #include "state/DataManager.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,9 +110,16 @@ void LAppDelegate::ReleaseInstance()
     g_instance = nullptr;
 }
 
-LAppDelegate::LAppDelegate() : m_maskReader(std::make_unique<AlphaMaskReader>()) {}
+LAppDelegate::LAppDelegate()
+    : m_maskReader(std::make_unique<AlphaMaskReader>()), m_snapshots(std::make_shared<SnapshotRequests>())
+{
+}
 
-LAppDelegate::~LAppDelegate() = default;
+LAppDelegate::~LAppDelegate()
+{
+    // A start-up that failed never reaches the shutdown that joins them.
+    for (std::thread& recycler : m_recyclers) recycler.join();
+}
 
 // Main thread only.
 bool LAppDelegate::Initialize()
@@ -201,9 +221,13 @@ bool LAppDelegate::Initialize()
         if (g_instance) g_instance->RecordWindowPos(newX, newY);
     });
 
+    glfwSetDropCallback(m_window, DropCallback);
+
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
 
-    // The tray icon, then the view, the model framework and the model come
+    AddTrayIcon();
+
+    // The view, the model framework and the model come
     // here, with the context current; the frame clock starts after the model
     // has loaded, so that its first frame does not count the loading time.
     LAppPal::UpdateFrameTime();
@@ -344,6 +368,9 @@ void LAppDelegate::DrawFrame()
 
     LAppPal::UpdateFrameTime();
 
+    // The frame is read before the swap: after it, the back buffer's content
+    // is undefined and the front buffer cannot be read reliably.
+    if (m_snapshots->Pending()) WriteSnapshot();
     if (!greenNow) UpdateInputShape(width, height);
     glfwSwapBuffers(m_window);
     Windows().PaceFrame(m_appliedRateLimit ? 2 : 1);
@@ -404,6 +431,8 @@ void LAppDelegate::SetPetWindowVisible(bool show)
 {
     platform::AssertMainThread();
     m_visible = show;
+    // The menu offers "隐藏" or "显示" after the state it is opened in.
+    if (m_trayIconAdded) ShowTrayMenu();
     if (!m_window) return;
     if (show) {
         Windows().Show();
@@ -498,6 +527,16 @@ void LAppDelegate::Shutdown()
     platform::AssertMainThread();
     SaveSettings();
 
+    if (m_trayIconAdded) {
+        platform::Get().tray->Remove();
+        m_trayIconAdded = false;
+        Log(LogDebug, "[LAppDelegate]TrayICON Delete");
+    }
+    // A panel thread waiting for a frame gets its answer now: no frame comes.
+    m_snapshots->Close();
+    for (std::thread& recycler : m_recyclers) recycler.join();
+    m_recyclers.clear();
+
     m_maskReader->Release();
 
     Windows().Detach();
@@ -510,4 +549,224 @@ void LAppDelegate::Shutdown()
 
     CloseLogFile();
     ReleaseInstance();
+}
+
+// ------------------------------------------------------------------ tray
+
+// Main thread only.
+void LAppDelegate::AddTrayIcon()
+{
+    platform::AssertMainThread();
+    platform::Tray* tray = platform::Get().tray.get();
+    if (!tray) return;
+    fs::path folder = ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
+    platform::TrayIcon icon{fs::absolute(folder / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
+    // The menu first, so that the icon comes up with it.
+    ShowTrayMenu();
+    m_trayIconAdded = tray->Add(icon, [](platform::TrayEvent event, uintptr_t id) {
+        if (g_instance) g_instance->OnTrayCommand(static_cast<int>(event), id);
+    });
+}
+
+// Main thread only.
+void LAppDelegate::ShowTrayMenu()
+{
+    platform::AssertMainThread();
+    platform::Tray* tray = platform::Get().tray.get();
+    if (!tray) return;
+    std::vector<platform::TrayMenuItem> rows;
+    rows.push_back({0, std::string("Version ") + ZIBU_VERSION, false, false});
+    rows.push_back({static_cast<int>(TrayCommandHomePage), "前往项目主页", true, false});
+    rows.push_back({0, "", true, true});
+    rows.push_back({static_cast<int>(TrayCommandShowHide), m_visible ? "隐藏" : "显示", true, false});
+    rows.push_back({static_cast<int>(TrayCommandResetPosition), "重置位置", true, false});
+    rows.push_back({static_cast<int>(TrayCommandSettings), "设置", true, false});
+    rows.push_back({static_cast<int>(TrayCommandExit), "退出", true, false});
+    tray->SetMenu(rows);
+}
+
+// Main thread only.
+void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
+{
+    platform::AssertMainThread();
+    if (kind == static_cast<int>(platform::TrayEvent::ContextMenu)) {
+        ShowTrayMenu();
+        return;
+    }
+    switch (wParam) {
+    case TrayCommandSettings:
+        ToggleGamePanel();
+        break;
+    case TrayCommandResetPosition:
+        if (m_window) {
+            glfwSetWindowPos(m_window, 0, 0);
+            RecordWindowPos(0, 0);
+        }
+        break;
+    case TrayCommandExit:
+        RequestExit();
+        break;
+    case TrayCommandShowHide:
+        SetPetWindowVisible(!m_visible);
+        break;
+    case TrayCommandHomePage:
+        if (auto site = GetEndpoint(EndpointRole::Site)) {
+            platform::Get().uriLauncher->OpenUri(site->Address());
+        }
+        break;
+    default:
+        // The icon's own activation: the pet comes back.
+        SetPetWindowVisible(true);
+        break;
+    }
+}
+
+// ------------------------------------------------------------ dropped files
+
+// Main thread only.
+void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** paths)
+{
+    try {
+        if (g_instance) g_instance->OnDrop(window, count, paths);
+    } catch (const std::exception& e) {
+        Log(LogError, "[LAppDelegate]Cannot take the dropped files: %s", e.what());
+    } catch (...) {
+        Log(LogError, "[LAppDelegate]Cannot take the dropped files");
+    }
+}
+
+// Main thread only.
+void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
+{
+    platform::AssertMainThread();
+    if (count <= 0 || !paths) return;
+    bool enabled = false;
+    try {
+        enabled = DataManager::GetInstance()->GetDropFile();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!enabled) return;
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) {
+        if (paths[i]) list.emplace_back(paths[i]);
+    }
+    if (list.empty()) return;
+    fs::path dataFolder = AppDataPath("");
+    const char* home = std::getenv("HOME");
+    fs::path homeFolder = home ? fs::path(home) : fs::path();
+    // The Trash may take its time (another volume, a slow disk); the pet keeps
+    // moving meanwhile.
+    m_recyclers.emplace_back([list = std::move(list), dataFolder, homeFolder] {
+        try {
+            RecycleDroppedFiles(list, dataFolder, homeFolder);
+        } catch (const std::exception& e) {
+            Log(LogError, "[LAppDelegate]Moving the dropped files failed: %s", e.what());
+        } catch (...) {
+            Log(LogError, "[LAppDelegate]Moving the dropped files failed");
+        }
+    });
+}
+
+size_t LAppDelegate::RecycleDroppedFiles(const std::vector<std::string>& paths, const fs::path& dataFolder,
+                                         const fs::path& home)
+{
+    Log(LogDebug, "[LAppDelegate]Deleteing %llu files", static_cast<unsigned long long>(paths.size()));
+    DropRules rules{dataFolder, home};
+    size_t moved = 0;
+    for (const std::string& dropped : paths) {
+        std::optional<fs::path> item = CheckDroppedPath(dropped, rules);
+        if (!item) continue;
+        std::string error;
+        if (platform::Get().trash->MoveToTrash(*item, error)) {
+            ++moved;
+        } else {
+            Log(LogWarn, "[LAppDelegate]Cannot move %s to the Trash: %s", item->c_str(), error.c_str());
+        }
+    }
+    // The toast counts what reached the Trash, not what was dropped.
+    std::wstring text = L"将 " + std::to_wstring(moved) + L" 个文件/文件夹移动到了回收站";
+    ShowToast(L"文件回收", text, std::make_unique<WinToastEventHandler>(""));
+    return moved;
+}
+
+// ---------------------------------------------------------------- snapshots
+
+namespace {
+// Whole requests, frame to copy, one after the other.
+std::mutex g_snapshotSerial;
+}  // namespace
+
+SnapshotResult LAppDelegate::SaveSnapshot()
+{
+    std::lock_guard serial(g_snapshotSerial);
+    std::shared_ptr<SnapshotRequests> requests;
+    {
+        // Not held while waiting: the main thread may be ending.
+        Handle app = GetExisting();
+        if (!app) return SnapshotResult::Failed;
+        requests = app->m_snapshots;
+    }
+    if (!requests->Request().get()) {
+        Log(LogError, "[LAppDelegate]No snapshot was taken");
+        return SnapshotResult::Failed;
+    }
+
+    fs::path temporary = AppDataPath("/snapshot.png");
+    auto target = platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
+    if (!target) return SnapshotResult::Cancelled;
+
+    std::error_code ec;
+    fs::copy_file(temporary, *target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        // The temporary file stays: it is the only copy of the picture.
+        Log(LogError, "[LAppDelegate]Cannot save the snapshot to %s: %s", target->c_str(), ec.message().c_str());
+        return SnapshotResult::Failed;
+    }
+    fs::remove(temporary, ec);
+    if (ec) {
+        Log(LogError, "[LAppDelegate]Cannot remove the temporary snapshot: %s", ec.message().c_str());
+        return SnapshotResult::Failed;
+    }
+    return SnapshotResult::Saved;
+}
+
+// Main thread only, with the frame drawn and not yet swapped.
+void LAppDelegate::WriteSnapshot()
+{
+    platform::AssertMainThread();
+    LogInfo("[LAppDelegate]Do snapshot");
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(m_window, &width, &height);
+    bool written = false;
+    if (width > 0 && height > 0) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        GLint readBuffer = 0;
+        GLint packBuffer = 0;
+        GLint packAlignment = 4;
+        glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+        glReadBuffer(GL_BACK);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glReadBuffer(static_cast<GLenum>(readBuffer));
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+
+        std::vector<uint8_t> png = EncodeFramePng(pixels.data(), width, height);
+        if (png.empty()) {
+            Log(LogError, "[LAppDelegate]Cannot encode the snapshot");
+        } else {
+            fs::path temporary = AppDataPath("/snapshot.png");
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+            out.close();
+            written = static_cast<bool>(out);
+            if (!written) Log(LogError, "[LAppDelegate]Cannot write the snapshot to %s", temporary.c_str());
+        }
+    }
+    m_snapshots->Complete(written);
 }

@@ -7,14 +7,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct GLFWwindow;
 struct GLFWcursor;
 class AlphaMaskReader;
+class SnapshotRequests;
+
+// How a snapshot request ended.
+enum class SnapshotResult {
+    Saved,      // the picture is at the path the user chose
+    Cancelled,  // the user closed the save dialog; nothing was copied
+    Failed,     // no picture: it could not be written or copied, or the
+                // program ended first (logged)
+};
 
 class LAppDelegate {
 public:
@@ -68,6 +79,33 @@ public:
     bool IsPetWindowVisible() const { return m_visible; }
     // Main thread only. Ends the main loop before its next pass.
     void RequestExit() { m_exitRequested = true; }
+
+    // Tray menu ids.
+    static constexpr uintptr_t TrayCommandSettings = 2001;
+    static constexpr uintptr_t TrayCommandResetPosition = 2002;
+    static constexpr uintptr_t TrayCommandExit = 2003;
+    static constexpr uintptr_t TrayCommandShowHide = 2004;
+    static constexpr uintptr_t TrayCommandHomePage = 2005;
+    // Main thread only. A tray event: kind 0 a menu command (id in wParam),
+    // 1 the icon's activation, 2 a request for the menu.
+    void OnTrayCommand(int kind, uintptr_t wParam);
+    // Main thread only. Hands the tray the menu for the current state.
+    void ShowTrayMenu();
+
+    // Main thread only. The window library's drop callback and its work: the
+    // dropped items go to the Trash on a thread of their own.
+    static void DropCallback(GLFWwindow* window, int count, const char** paths);
+    void OnDrop(GLFWwindow* window, int count, const char** paths);
+    // Any thread. Moves the items that may go to the Trash there and shows
+    // one toast with how many were moved; returns that number.
+    static size_t RecycleDroppedFiles(const std::vector<std::string>& paths, const std::filesystem::path& dataFolder,
+                                      const std::filesystem::path& home);
+
+    // Any thread but the main one (it waits for a frame and a dialog). Takes
+    // a picture of the next drawn frame, asks where to keep it, copies it
+    // there. Requests are served one after the other, each with a frame drawn
+    // after it was made. While the pet is hidden it waits until it is shown.
+    static SnapshotResult SaveSnapshot();
     // Main thread only. Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
 
@@ -86,6 +124,8 @@ private:
     LAppDelegate& operator=(const LAppDelegate&) = delete;
 
     bool CreatePetWindow(int size);
+    void AddTrayIcon();
+    void WriteSnapshot();
     void RunPass();
     void DrawFrame();
     void UpdateInputShape(int width, int height);
@@ -101,6 +141,11 @@ private:
     GLFWcursor* m_cursor = nullptr;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
+    // Shared with the panel threads that wait on it, so it outlives the object.
+    std::shared_ptr<SnapshotRequests> m_snapshots;
+    bool m_trayIconAdded = false;
+    // One per drop; joined at shutdown so that none outlives the services.
+    std::vector<std::thread> m_recyclers;
 
     bool m_exitRequested = false;
     bool m_visible = true;

@@ -10,6 +10,8 @@
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "platform/Toasts.h"
+#include "platform/Trash.h"
+#include "platform/Tray.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
 #include "platform/WindowSystem.h"

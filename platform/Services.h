@@ -14,6 +14,8 @@ class EventLoop;
 class Folders;
 class InstanceLock;
 class Toasts;
+class Trash;
+class Tray;
 class UriLauncher;
 class WebViewRuntime;
 class WindowSystem;
@@ -26,6 +28,8 @@ struct Services {
     std::unique_ptr<Folders> folders;
     std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<Toasts> toasts;
+    std::unique_ptr<Trash> trash;
+    std::unique_ptr<Tray> tray;
     std::unique_ptr<UriLauncher> uriLauncher;
     std::unique_ptr<WebViewRuntime> webView;
     std::unique_ptr<WindowSystem> windowSystem;

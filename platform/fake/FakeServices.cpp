@@ -113,6 +113,12 @@ FakeSet InstallFakeServices(const std::filesystem::path& documents)
     auto windows = std::make_unique<FakeWindowSystem>();
     set.windowSystem = windows.get();
     services.windowSystem = std::move(windows);
+    auto tray = std::make_unique<FakeTray>();
+    set.tray = tray.get();
+    services.tray = std::move(tray);
+    auto trash = std::make_unique<FakeTrash>();
+    set.trash = trash.get();
+    services.trash = std::move(trash);
     InstallServices(std::move(services));
     return set;
 }

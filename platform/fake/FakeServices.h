@@ -17,6 +17,8 @@
 #include "platform/Services.h"
 #include "platform/fake/FakeDataProtection.h"
 #include "platform/fake/FakeToasts.h"
+#include "platform/fake/FakeTrash.h"
+#include "platform/fake/FakeTray.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
@@ -113,6 +115,8 @@ struct FakeSet {
     FakeToasts* toasts = nullptr;
     FakeDataProtection* dataProtection = nullptr;
     FakeWindowSystem* windowSystem = nullptr;
+    FakeTray* tray = nullptr;
+    FakeTrash* trash = nullptr;
 };
 FakeSet InstallFakeServices(const std::filesystem::path& documents);
 

@@ -14,6 +14,8 @@
 #include "platform/linux/LinuxFolders.h"
 #include "platform/linux/LinuxInstanceLock.h"
 #include "platform/linux/LinuxToasts.h"
+#include "platform/linux/LinuxTrash.h"
+#include "platform/linux/LinuxTray.h"
 #include "platform/linux/LinuxUriLauncher.h"
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/LinuxWindowSystem.h"
@@ -31,6 +33,8 @@ Services MakeLinuxServices()
     services.instanceLock = std::make_unique<LinuxInstanceLock>();
     services.uriLauncher = std::make_unique<LinuxUriLauncher>();
     services.toasts = std::make_unique<LinuxToasts>();
+    services.trash = std::make_unique<LinuxTrash>();
+    services.tray = std::make_unique<LinuxTray>(hasDisplay);
     services.dataProtection = std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::SecretServiceThenFile,
                                                                     LinuxDataProtection::DefaultKeyFile());
     services.webView = std::make_unique<LinuxWebViewRuntime>(hasDisplay);
