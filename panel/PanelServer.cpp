@@ -172,7 +172,7 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
             {"GET", "/api/config/shortcut", &PanelServer::OnGetShortcuts},
             {"POST", "/api/config/shortcut/:id", &PanelServer::OnPostShortcut},
             {"GET", "/api/dialog/browse/:type", &PanelServer::OnBrowseDialog},
-            {"POST", "/api/snapshot", nullptr},                 // OnSnapshot
+            {"POST", "/api/snapshot", &PanelServer::OnSnapshot},
             {"GET", "/api/version", nullptr},                   // OnGetVersion
         };
         static const Route routesAfterPassport[] = {

@@ -109,6 +109,7 @@ private:
     void OnOpenDataFolder(const httplib::Request& req, httplib::Response& res);
     void OnOpenLink(const httplib::Request& req, httplib::Response& res);
     void OnBrowseDialog(const httplib::Request& req, httplib::Response& res);
+    void OnSnapshot(const httplib::Request& req, httplib::Response& res);
 
     // Task routes (TaskRoutes.cpp).
     void OnGetTasks(const httplib::Request& req, httplib::Response& res);

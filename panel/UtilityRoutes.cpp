@@ -1,12 +1,13 @@
 // The utility routes: the data reset request, the data folder, web links and
 // the file and folder choosers. The choosers block their pool thread until
 // the user closes them; at exit PanelServer::Stop ends them first.
-// Not done: the snapshot and the version check, whose subsystems do not
-// exist yet; their routes answer 501.
+// Not done: the version check, whose subsystem does not exist yet; its route
+// answers 501.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
@@ -54,4 +55,11 @@ void PanelServer::OnBrowseDialog(const httplib::Request& req, httplib::Response&
     if (result.outcome == platform::ChooserResult::Outcome::Chosen)
         answer = {{"success", true}, {"path", result.path.string()}};
     res.set_content(answer.dump(), "application/json");
+}
+
+void PanelServer::OnSnapshot(const httplib::Request&, httplib::Response& res)
+{
+    // Waits for a drawn frame and the save dialog; a cancelled dialog is not
+    // an error, a picture that could not be written or copied is.
+    if (LAppDelegate::SaveSnapshot() == SnapshotResult::Failed) res.status = 500;
 }

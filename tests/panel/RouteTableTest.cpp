@@ -61,7 +61,7 @@ const DispatchCase DispatchCases[] = {
     {"GET", "/api/config/shortcut", 200},
     {"POST", "/api/config/shortcut/2", 400},
     {"GET", "/api/dialog/browse/folder", 200},  // the fake chooser cancels,
-    {"POST", "/api/snapshot", 501},
+    {"POST", "/api/snapshot", 500},  // no application object: no picture
     {"GET", "/api/version", 501},
     {"DELETE", "/api/account", 501},
     {"GET", "/api/account", 501},
