@@ -1,5 +1,5 @@
-// Opens a link or a folder with the user's default application, never through
-// a shell. Any thread.
+// Opens a link, a file or a folder with the user's default application, or
+// starts a program, never through a shell. Any thread.
 #pragma once
 
 #include <string>
@@ -16,6 +16,13 @@ public:
     virtual bool OpenUri(const std::string& uri) = 0;
     // Opens a local folder in the file manager. True when launched.
     virtual bool OpenFolder(const std::string& path) = 0;
+    // Opens the existing file or folder at the absolute `path` with its
+    // default application. True when launched.
+    virtual bool OpenPath(const std::string& path) = 0;
+    // Starts the executable file at the absolute `path` directly, the path
+    // its only argument, in a session of its own; the program never waits for
+    // it and leaves no zombie behind. True when it started.
+    virtual bool StartProgram(const std::string& path) = 0;
 };
 
 }  // namespace platform

@@ -76,6 +76,20 @@ bool FakeUriLauncher::OpenFolder(const std::string& path)
     return true;
 }
 
+bool FakeUriLauncher::OpenPath(const std::string& path)
+{
+    std::lock_guard lock(mutex);
+    paths.push_back(path);
+    return true;
+}
+
+bool FakeUriLauncher::StartProgram(const std::string& path)
+{
+    std::lock_guard lock(mutex);
+    programs.push_back(path);
+    return true;
+}
+
 void FakeWebViewRuntime::CreateEnvironment(const std::filesystem::path& userDataFolder,
                                            std::function<void(std::shared_ptr<WebViewEnvironment>)> done)
 {

@@ -73,10 +73,14 @@ class FakeUriLauncher final : public UriLauncher {
 public:
     bool OpenUri(const std::string& uri) override;
     bool OpenFolder(const std::string& path) override;
+    bool OpenPath(const std::string& path) override;
+    bool StartProgram(const std::string& path) override;
     std::mutex mutex;
     std::vector<std::string> opened;
     std::vector<std::string> refused;
     std::vector<std::string> folders;
+    std::vector<std::string> paths;     // OpenPath
+    std::vector<std::string> programs;  // StartProgram
 };
 
 class FakeCrashHandler final : public CrashHandler {

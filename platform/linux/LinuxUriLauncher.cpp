@@ -1,8 +1,16 @@
 #include "platform/linux/LinuxUriLauncher.h"
 
 #include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "base/Log.h"
 
@@ -43,6 +51,62 @@ bool LinuxUriLauncher::OpenFolder(const std::string& path)
     g_free(uri);
     g_object_unref(file);
     return ok;
+}
+
+bool LinuxUriLauncher::OpenPath(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0) {
+        Log(LogWarn, "[UriLauncher]No such file or folder: %s", path.c_str());
+        return false;
+    }
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    bool ok = LaunchDefault(uri);
+    g_free(uri);
+    g_object_unref(file);
+    return ok;
+}
+
+extern "C" char** environ;
+
+bool LinuxUriLauncher::StartProgram(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(path.c_str(), X_OK) != 0) {
+        Log(LogWarn, "[UriLauncher]Not a program: %s", path.c_str());
+        return false;
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session, default signal actions and no blocked signals: the
+    // program is not ours to stop with a terminal's signals.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string argument = path;
+    char* argv[] = {argument.data(), nullptr};
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        Log(LogWarn, "[UriLauncher]Cannot start %s: %s", path.c_str(), std::strerror(error));
+        return false;
+    }
+    // Reaps the program whenever it ends, so that it never stays a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace platform

@@ -1,0 +1,62 @@
+#include "app/GestureShortcuts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "base/Log.h"
+#include "platform/UriLauncher.h"
+#include "state/DataManager.h"
+
+namespace {
+
+std::string Key(int slot, const char* field)
+{
+    return "shortcut." + std::to_string(slot) + "." + field;
+}
+
+}  // namespace
+
+int ShortcutType(int slot)
+{
+    try {
+        return DataManager::GetInstance()->GetInt(Key(slot, "type"), 3);
+    } catch (const std::exception&) {
+        return 4;
+    }
+}
+
+ShortcutAction RunGestureShortcut(int selection, platform::UriLauncher& launcher)
+{
+    if (selection < 1 || selection > 4) return ShortcutAction::None;
+    int slot = selection - 1;
+    int type = ShortcutType(slot);
+    if (type == 3) return ShortcutAction::TogglePanel;
+    if (type < 0 || type > 2) return ShortcutAction::None;
+    std::string param;
+    try {
+        param = DataManager::GetInstance()->GetString(Key(slot, "param"), "");
+    } catch (const std::exception&) {
+        return ShortcutAction::None;
+    }
+    // An empty parameter is a shortcut not set up yet.
+    if (param.empty()) return ShortcutAction::None;
+    return OpenShortcutTarget(param, launcher);
+}
+
+ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLauncher& launcher)
+{
+    if (platform::IsWebLink(param)) {
+        return launcher.OpenUri(param) ? ShortcutAction::Opened : ShortcutAction::Refused;
+    }
+    struct stat info {};
+    if (param.empty() || param[0] != '/' || ::stat(param.c_str(), &info) != 0) {
+        // The text may hold anything a panel request stored; it is not echoed.
+        Log(LogWarn, "[LAppDelegate]Refused a shortcut that is neither an http(s) link nor an existing path");
+        return ShortcutAction::Refused;
+    }
+    bool program = S_ISREG(info.st_mode) && ::access(param.c_str(), X_OK) == 0;
+    bool ok = program ? launcher.StartProgram(param) : launcher.OpenPath(param);
+    return ok ? ShortcutAction::Opened : ShortcutAction::Refused;
+}

@@ -1,0 +1,152 @@
+// The gesture shortcuts: what each stored record does on release, with a fake
+// launcher, and the real launcher's direct start of a program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/GestureShortcuts.h"
+#include "platform/linux/LinuxUriLauncher.h"
+#include "state/DataManager.h"
+#include "tests/support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GestureShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::UseDataFolder();
+        m_data = DataManager::GetInstance();
+        m_files = testenv::Home() / "targets";
+        fs::create_directories(m_files / "a folder");
+        m_program = m_files / "run $(x); touch pwned.sh";
+        testenv::WriteFile(m_program, "#!/bin/sh\necho \"$#:$0\" > \"" + (m_files / "ran").string() + "\"\n");
+        fs::permissions(m_program, fs::perms::owner_all);
+        m_document = m_files / "a; touch pwned.txt";
+        testenv::WriteFile(m_document, "text");
+    }
+    void Store(int slot, int type, const std::string& param)
+    {
+        m_data->SetInt("shortcut." + std::to_string(slot) + ".type", type);
+        m_data->SetString("shortcut." + std::to_string(slot) + ".param", param);
+    }
+
+    DataManager* m_data = nullptr;
+    fs::path m_files;
+    fs::path m_program;
+    fs::path m_document;
+};
+
+TEST_F(GestureShortcutsTest, WithoutRecordsEveryDirectionTogglesThePanelAndTheCentreDoesNothing)
+{
+    platform::FakeUriLauncher launcher;
+    EXPECT_EQ(RunGestureShortcut(0, launcher), ShortcutAction::None);
+    for (int selection = 1; selection <= 4; ++selection) {
+        EXPECT_EQ(RunGestureShortcut(selection, launcher), ShortcutAction::TogglePanel) << selection;
+    }
+    EXPECT_EQ(RunGestureShortcut(5, launcher), ShortcutAction::None);
+    EXPECT_TRUE(launcher.opened.empty() && launcher.paths.empty() && launcher.programs.empty());
+}
+
+struct ShortcutCase {
+    const char* name;
+    int type;
+    std::function<std::string(const fs::path& program, const fs::path& document, const fs::path& files)> param;
+    ShortcutAction action;
+    const char* launched;  // "uri", "path", "program" or "" (nothing)
+};
+
+TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
+{
+    using P = const fs::path&;
+    const std::vector<ShortcutCase> cases = {
+        {"program", 0, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program"},
+        {"folder", 1, [](P, P, P f) { return (f / "a folder").string(); }, ShortcutAction::Opened, "path"},
+        {"document", 1, [](P, P d, P) { return d.string(); }, ShortcutAction::Opened, "path"},
+        {"web link", 2, [](P, P, P) { return std::string("https://127.0.0.1:9/page?a=1&b=2"); },
+         ShortcutAction::Opened, "uri"},
+        // Types 0 to 2 act alike: the parameter decides.
+        {"link as app", 0, [](P, P, P) { return std::string("http://127.0.0.1:9/"); }, ShortcutAction::Opened, "uri"},
+        {"program as web", 2, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program"},
+        {"empty", 0, [](P, P, P) { return std::string(); }, ShortcutAction::None, ""},
+        {"shell text", 0, [](P, P, P f) { return "a; touch " + (f / "pwned").string(); }, ShortcutAction::Refused, ""},
+        {"missing", 1, [](P, P, P f) { return (f / "missing").string(); }, ShortcutAction::Refused, ""},
+        {"relative", 1, [](P, P, P) { return std::string("targets/a folder"); }, ShortcutAction::Refused, ""},
+        {"file uri", 2, [](P, P, P) { return std::string("file:///etc/passwd"); }, ShortcutAction::Refused, ""},
+        {"other scheme", 2, [](P, P, P) { return std::string("javascript:alert(1)"); }, ShortcutAction::Refused, ""},
+        {"none", 4, [](P p, P, P) { return p.string(); }, ShortcutAction::None, ""},
+        {"unknown", 7, [](P p, P, P) { return p.string(); }, ShortcutAction::None, ""},
+        {"negative", -1, [](P p, P, P) { return p.string(); }, ShortcutAction::None, ""},
+    };
+    for (const ShortcutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FakeUriLauncher launcher;
+        std::string param = c.param(m_program, m_document, m_files);
+        for (int slot = 0; slot < 4; ++slot) Store(slot, 3, "");
+        Store(2, c.type, param);
+        EXPECT_EQ(RunGestureShortcut(3, launcher), c.action);
+        std::string launched = c.launched;
+        // Whatever is launched gets the stored text whole, as one argument.
+        EXPECT_EQ(launcher.programs, launched == "program" ? std::vector<std::string>{param} : std::vector<std::string>{});
+        EXPECT_EQ(launcher.paths, launched == "path" ? std::vector<std::string>{param} : std::vector<std::string>{});
+        EXPECT_EQ(launcher.opened, launched == "uri" ? std::vector<std::string>{param} : std::vector<std::string>{});
+        // The other slots still toggle the panel.
+        EXPECT_EQ(RunGestureShortcut(1, launcher), ShortcutAction::TogglePanel);
+    }
+    EXPECT_FALSE(fs::exists(m_files / "pwned"));
+}
+
+int ZombieChildren()
+{
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent) == 2 && state == 'Z' &&
+            parent == getpid()) {
+            ++zombies;
+        }
+    }
+    closedir(proc);
+    return zombies;
+}
+
+TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAloneAndLeavesNoZombie)
+{
+    platform::LinuxUriLauncher launcher;
+    EXPECT_EQ(OpenShortcutTarget(m_program.string(), launcher), ShortcutAction::Opened);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(m_files / "ran") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(m_files / "ran"));
+    // No shell read the name: nothing was touched, and the program got no
+    // argument besides its own path.
+    EXPECT_FALSE(fs::exists(m_files / "pwned.sh"));
+    EXPECT_FALSE(fs::exists(testenv::Home() / "pwned.sh"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(testenv::ReadFile(m_files / "ran"), "0:" + m_program.string() + "\n");
+    EXPECT_EQ(ZombieChildren(), 0);
+
+    // A file that is not executable is no program.
+    EXPECT_FALSE(launcher.StartProgram(m_document.string()));
+    EXPECT_FALSE(launcher.StartProgram("relative/path"));
+    EXPECT_EQ(OpenShortcutTarget("a; touch " + (m_files / "pwned").string(), launcher), ShortcutAction::Refused);
+    EXPECT_FALSE(fs::exists(m_files / "pwned"));
+}
+
+}  // namespace
