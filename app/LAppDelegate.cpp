@@ -81,7 +81,6 @@ void UnpackPos(uint64_t packed, int& x, int& y)
 
 }  // namespace
 
-// Main thread only.
 LAppDelegate* LAppDelegate::GetInstance()
 {
     platform::AssertMainThread();
@@ -101,7 +100,6 @@ LAppDelegate::Handle LAppDelegate::GetExisting()
     return handle;
 }
 
-// Main thread only.
 void LAppDelegate::ReleaseInstance()
 {
     platform::AssertMainThread();
@@ -121,7 +119,6 @@ LAppDelegate::~LAppDelegate()
     for (std::thread& recycler : m_recyclers) recycler.join();
 }
 
-// Main thread only.
 bool LAppDelegate::Initialize()
 {
     platform::AssertMainThread();
@@ -244,6 +241,11 @@ bool LAppDelegate::Initialize()
         return false;
     }
 
+    // A toast click shows the panel; a click after the object is gone must
+    // never make a new one.
+    SetToastPanelAction([] {
+        if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
+    });
     // The account watcher comes here; until it exists, the toast set-up that
     // it starts with runs on its own.
     SetUpToasts();
@@ -252,7 +254,6 @@ bool LAppDelegate::Initialize()
     return true;
 }
 
-// Main thread only.
 bool LAppDelegate::CreatePetWindow(int size)
 {
     platform::AssertMainThread();
@@ -287,7 +288,6 @@ bool LAppDelegate::CreatePetWindow(int size)
     return true;
 }
 
-// Main thread only.
 void LAppDelegate::AbortWindow()
 {
     platform::AssertMainThread();
@@ -299,7 +299,6 @@ void LAppDelegate::AbortWindow()
     m_hwnd = 0;
 }
 
-// Main thread only.
 void LAppDelegate::Run()
 {
     platform::AssertMainThread();
@@ -315,7 +314,6 @@ void LAppDelegate::Run()
     Shutdown();
 }
 
-// Main thread only.
 void LAppDelegate::RunPass()
 {
     platform::AssertMainThread();
@@ -334,7 +332,6 @@ void LAppDelegate::RunPass()
     ApplyScaleChange();
 }
 
-// Main thread only.
 void LAppDelegate::DrawFrame()
 {
     platform::AssertMainThread();
@@ -378,7 +375,7 @@ void LAppDelegate::DrawFrame()
     ++m_drawnFrames;
 }
 
-// Main thread only. Reads the frame before it is swapped away; a few times a
+// Reads the frame before it is swapped away; a few times a
 // second is enough for the mouse and keeps the read-back off most frames.
 void LAppDelegate::UpdateInputShape(int width, int height)
 {
@@ -396,7 +393,7 @@ void LAppDelegate::UpdateInputShape(int width, int height)
     }
 }
 
-// Main thread only. While "idle_audio" is off the timer does not advance.
+// While "idle_audio" is off the timer does not advance.
 bool LAppDelegate::IdleSoundDue()
 {
     platform::AssertMainThread();
@@ -411,7 +408,7 @@ bool LAppDelegate::IdleSoundDue()
     return std::rand() % 100 >= 90;
 }
 
-// Main thread only. The next drawn pass sees the new size.
+// The next drawn pass sees the new size.
 void LAppDelegate::ApplyScaleChange()
 {
     platform::AssertMainThread();
@@ -426,7 +423,6 @@ void LAppDelegate::ApplyScaleChange()
     glfwSetWindowSize(m_window, size, size);
 }
 
-// Main thread only.
 void LAppDelegate::SetPetWindowVisible(bool show)
 {
     platform::AssertMainThread();
@@ -451,7 +447,6 @@ void LAppDelegate::ShowGamePanel()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ToggleGamePanel()
 {
     platform::AssertMainThread();
@@ -471,7 +466,7 @@ void LAppDelegate::SetGreenScreen(bool on)
     });
 }
 
-// Main thread only. Follows the latest value, so that quick changes end in
+// Follows the latest value, so that quick changes end in
 // the last one.
 void LAppDelegate::ApplyGreenScreen()
 {
@@ -520,7 +515,7 @@ void LAppDelegate::SaveSettings()
     Log(LogDebug, "[LAppDelegate]Setting Saved");
 }
 
-// Main thread only. The order matters: settings first, GL objects while the
+// The order matters: settings first, GL objects while the
 // context is current, then the window, the log file, the object itself.
 void LAppDelegate::Shutdown()
 {
@@ -553,7 +548,6 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
-// Main thread only.
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
@@ -568,7 +562,6 @@ void LAppDelegate::AddTrayIcon()
     });
 }
 
-// Main thread only.
 void LAppDelegate::ShowTrayMenu()
 {
     platform::AssertMainThread();
@@ -585,7 +578,6 @@ void LAppDelegate::ShowTrayMenu()
     tray->SetMenu(rows);
 }
 
-// Main thread only.
 void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
 {
     platform::AssertMainThread();
@@ -623,7 +615,6 @@ void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
 
 // ------------------------------------------------------------ dropped files
 
-// Main thread only.
 void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** paths)
 {
     try {
@@ -635,7 +626,6 @@ void LAppDelegate::DropCallback(GLFWwindow* window, int count, const char** path
     }
 }
 
-// Main thread only.
 void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
 {
     platform::AssertMainThread();
@@ -731,7 +721,7 @@ SnapshotResult LAppDelegate::SaveSnapshot()
     return SnapshotResult::Saved;
 }
 
-// Main thread only, with the frame drawn and not yet swapped.
+// With the frame drawn and not yet swapped.
 void LAppDelegate::WriteSnapshot()
 {
     platform::AssertMainThread();

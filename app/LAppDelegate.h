@@ -1,8 +1,8 @@
 // The one application object: owns the pet window and its GL context, holds
 // the live display and notification settings, starts the subsystems in order,
-// runs the main loop and the shutdown. Main thread, except the calls marked
-// "Any thread". Built on GLFW and GLEW; window-manager work goes through
-// platform::WindowSystem.
+// runs the main loop and the shutdown. The public calls are grouped by the
+// threads that may make them; every private one is main thread only. Built on
+// GLFW and GLEW; window-manager work goes through platform::WindowSystem.
 #pragma once
 
 #include <atomic>
@@ -44,40 +44,56 @@ public:
         LAppDelegate* m_app = nullptr;
     };
 
-    // Main thread only. The object, created on first use (by main, before any
-    // other thread exists).
-    static LAppDelegate* GetInstance();
-    // Any thread. The object while it exists; never creates one, so a call
-    // after ReleaseInstance finds nothing and does nothing.
+    // ---- Any thread -------------------------------------------------------
+
+    // The object while it exists; never creates one, so a call after
+    // ReleaseInstance finds nothing and does nothing.
     static Handle GetExisting();
-    // Main thread only. Destroys the object once no handle holds it.
+
+    // Asks the panel window to show itself, on the main thread.
+    void ShowGamePanel();
+    // Stores the window position, display settings and notification flags
+    // and writes "zibu.toml". Off the main thread it uses the window position
+    // the main thread last recorded.
+    void SaveSettings();
+    // Green background and a taskbar button when on; the window work is done
+    // on the main thread.
+    void SetGreenScreen(bool on);
+    // Swap interval 2 instead of 1 from the next frame on.
+    void SetRateLimit(bool on);
+    // Moves the items that may go to the Trash there and shows one toast with
+    // how many were moved; returns that number.
+    static size_t RecycleDroppedFiles(const std::vector<std::string>& paths, const std::filesystem::path& dataFolder,
+                                      const std::filesystem::path& home);
+
+    // ---- Any thread but the main one (it waits for a frame and a dialog) --
+
+    // Takes a picture of the next drawn frame, asks where to keep it, copies
+    // it there. Requests are served one after the other, each with a frame
+    // drawn after it was made. While the pet is hidden it waits until it is
+    // shown.
+    static SnapshotResult SaveSnapshot();
+
+    // ---- Main thread only (each opens with platform::AssertMainThread) ----
+
+    // The object, created on first use (by main, before any other thread
+    // exists).
+    static LAppDelegate* GetInstance();
+    // Destroys the object once no handle holds it.
     static void ReleaseInstance();
 
-    // Main thread only. Start-up; false ends the process with exit code 1.
+    // Start-up; false ends the process with exit code 1.
     bool Initialize();
-    // Main thread only. The main loop and the shutdown; the object is gone
-    // when it returns.
+    // The main loop and the shutdown; the object is gone when it returns.
     void Run();
 
-    // Any thread. Asks the panel window to show itself, on the main thread.
-    void ShowGamePanel();
-    // Main thread only. Hides the panel window if it is visible, else shows it.
+    // Hides the panel window if it is visible, else shows it.
     void ToggleGamePanel();
-    // Any thread. Stores the window position, display settings and
-    // notification flags and writes "zibu.toml". Off the main thread it uses
-    // the window position the main thread last recorded.
-    void SaveSettings();
-    // Any thread. Green background and a taskbar button when on; the window
-    // work is done on the main thread.
-    void SetGreenScreen(bool on);
-    // Any thread. Swap interval 2 instead of 1 from the next frame on.
-    void SetRateLimit(bool on);
-
-    // Main thread only. Hides or shows the pet window (the tray's commands);
-    // the main loop draws only while it is shown.
+    // Hides or shows the pet window (the tray's commands); the main loop
+    // draws only while it is shown.
     void SetPetWindowVisible(bool show);
     bool IsPetWindowVisible() const { return m_visible; }
-    // Main thread only. Ends the main loop before its next pass.
+    // Ends the main loop before its next pass.
     void RequestExit() { m_exitRequested = true; }
 
     // Tray menu ids.
@@ -86,27 +102,18 @@ public:
     static constexpr uintptr_t TrayCommandExit = 2003;
     static constexpr uintptr_t TrayCommandShowHide = 2004;
     static constexpr uintptr_t TrayCommandHomePage = 2005;
-    // Main thread only. A tray event: kind 0 a menu command (id in wParam),
-    // 1 the icon's activation, 2 a request for the menu.
+    // A tray event: kind 0 a menu command (id in wParam), 1 the icon's
+    // activation, 2 a request for the menu.
     void OnTrayCommand(int kind, uintptr_t wParam);
-    // Main thread only. Hands the tray the menu for the current state.
+    // Hands the tray the menu for the current state.
     void ShowTrayMenu();
 
-    // Main thread only. The window library's drop callback and its work: the
-    // dropped items go to the Trash on a thread of their own.
+    // The window library's drop callback and its work: the dropped items go
+    // to the Trash on a thread of their own.
     static void DropCallback(GLFWwindow* window, int count, const char** paths);
     void OnDrop(GLFWwindow* window, int count, const char** paths);
-    // Any thread. Moves the items that may go to the Trash there and shows
-    // one toast with how many were moved; returns that number.
-    static size_t RecycleDroppedFiles(const std::vector<std::string>& paths, const std::filesystem::path& dataFolder,
-                                      const std::filesystem::path& home);
 
-    // Any thread but the main one (it waits for a frame and a dialog). Takes
-    // a picture of the next drawn frame, asks where to keep it, copies it
-    // there. Requests are served one after the other, each with a frame drawn
-    // after it was made. While the pet is hidden it waits until it is shown.
-    static SnapshotResult SaveSnapshot();
-    // Main thread only. Frames drawn and swapped since start-up.
+    // Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
 
     // Read by the loop every pass, written by the panel's threads.
@@ -118,6 +125,7 @@ public:
     std::atomic<float> scale{1.0f};
 
 private:
+    // Everything below is main thread only.
     LAppDelegate();
     ~LAppDelegate();
     LAppDelegate(const LAppDelegate&) = delete;

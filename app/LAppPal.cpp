@@ -1,13 +1,12 @@
 #include "app/LAppPal.h"
 
 #include <GLFW/glfw3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
 
@@ -21,18 +20,15 @@ double (*g_timeSource)() = nullptr;
 
 uint8_t* LAppPal::ReadFileBytes(const std::string& filePath, uint32_t* outSize)
 {
-    struct stat info {};
-    if (stat(filePath.c_str(), &info) != 0) {
+    std::string bytes;
+    if (ReadWholeFile(filePath, bytes, UINT32_MAX)) {
         Log(LogError, "[LAppPal]Load file failed: %s", filePath.c_str());
         return nullptr;
     }
-    std::ifstream file(filePath, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return nullptr;
-    auto size = static_cast<uint32_t>(info.st_size);
     // One extra byte so an empty file still gives a non-null buffer.
-    auto* buffer = new uint8_t[static_cast<size_t>(size) + 1]();
-    file.read(reinterpret_cast<char*>(buffer), size);
-    *outSize = size;
+    auto* buffer = new uint8_t[bytes.size() + 1]();
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    *outSize = static_cast<uint32_t>(bytes.size());
     return buffer;
 }
 

@@ -45,7 +45,7 @@ void OfferCrashDump()
     auto& services = platform::Get();
     services.dialogs->MessageBox("检测到崩溃报告",
                                  "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
-    auto target = services.dialogs->SaveFileDialog({"minidump_2.2.5.dmp", "Dump Files", "*.dmp"});
+    auto target = services.dialogs->SaveFileDialog({CrashDumpName, "Dump Files", "*.dmp"});
     if (!target) return;
 
     fs::copy_file(dump, *target, fs::copy_options::overwrite_existing, ec);

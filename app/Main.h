@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "base/Version.h"
+
 // The crash report's name in the data folder (the version is part of it).
-inline constexpr const char* CrashDumpSuffix = "/minidump_2.2.5.dmp";
+inline constexpr const char* CrashDumpName = "minidump_" ZIBU_VERSION ".dmp";
+inline constexpr const char* CrashDumpSuffix = "/minidump_" ZIBU_VERSION ".dmp";
 // Where the web-view runtime can be had when it is missing.
 inline constexpr const char* WebViewRuntimeDownloadPage = "https://webkitgtk.org/";
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Utf8.h"
+
 std::wstring Utf8ToWide(const std::string& text)
 {
     std::wstring out;
@@ -10,22 +12,9 @@ std::wstring Utf8ToWide(const std::string& text)
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        unsigned char c = p[i];
-        char32_t cp;
-        size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else throw std::range_error("Utf8ToWide: invalid lead byte");
-        if (i + len > n) throw std::range_error("Utf8ToWide: truncated sequence");
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) throw std::range_error("Utf8ToWide: invalid continuation byte");
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw std::range_error("Utf8ToWide: invalid code point");
+        char32_t cp = 0;
+        size_t len = DecodeUtf8(p + i, n - i, cp);
+        if (len == 0) throw std::range_error("Utf8ToWide: invalid UTF-8");
         out.push_back(static_cast<wchar_t>(cp));
         i += len;
     }

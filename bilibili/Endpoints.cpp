@@ -7,30 +7,12 @@
 
 #include "base/Log.h"
 
-// The build defaults come from CMake cache variables (bilibili/CMakeLists.txt).
-#ifndef ZIBU_DEFAULT_ENDPOINT_API
-#define ZIBU_DEFAULT_ENDPOINT_API "https://api.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_LIVE
-#define ZIBU_DEFAULT_ENDPOINT_LIVE "https://api.live.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_PASSPORT
-#define ZIBU_DEFAULT_ENDPOINT_PASSPORT "https://passport.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_SPACE
-#define ZIBU_DEFAULT_ENDPOINT_SPACE "https://space.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_MAIN
-#define ZIBU_DEFAULT_ENDPOINT_MAIN "https://www.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_LIVEROOM
-#define ZIBU_DEFAULT_ENDPOINT_LIVEROOM "https://live.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_POST
-#define ZIBU_DEFAULT_ENDPOINT_POST "https://t.bilibili.com"
-#endif
-#ifndef ZIBU_DEFAULT_ENDPOINT_SITE
-#define ZIBU_DEFAULT_ENDPOINT_SITE "https://zibu.invalid"
+// The build defaults come from the endpoint table in bilibili/CMakeLists.txt.
+#if !defined(ZIBU_DEFAULT_ENDPOINT_API) || !defined(ZIBU_DEFAULT_ENDPOINT_LIVE) ||          \
+    !defined(ZIBU_DEFAULT_ENDPOINT_PASSPORT) || !defined(ZIBU_DEFAULT_ENDPOINT_SPACE) ||   \
+    !defined(ZIBU_DEFAULT_ENDPOINT_MAIN) || !defined(ZIBU_DEFAULT_ENDPOINT_LIVEROOM) ||    \
+    !defined(ZIBU_DEFAULT_ENDPOINT_POST) || !defined(ZIBU_DEFAULT_ENDPOINT_SITE)
+#error "every endpoint default comes from bilibili/CMakeLists.txt"
 #endif
 
 namespace {

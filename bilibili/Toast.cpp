@@ -1,12 +1,13 @@
 #include "bilibili/Toast.h"
 
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/AppPaths.h"
-#include "app/LAppDelegate.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
+#include "base/Version.h"
 #include "panel/PanelServer.h"
 #include "platform/Services.h"
 #include "platform/UriLauncher.h"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr char TaskCompleteAction[] = "TASK_COMPLETE";
+
+std::mutex g_panelActionMutex;
+std::function<void()> g_panelAction;
 
 platform::Toasts* TheToasts()
 {
@@ -29,9 +33,12 @@ void WinToastEventHandler::toastActivated()
     LogInfo("[WinToastEventHandler]ToastActivated");
     if (m_action.empty()) return;
     if (m_action == TaskCompleteAction) {
-        // A click can come after the application object is gone; it must
-        // never make a new one.
-        if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
+        std::function<void()> showPanel;
+        {
+            std::lock_guard lock(g_panelActionMutex);
+            showPanel = g_panelAction;
+        }
+        if (showPanel) showPanel();
         PanelServer::GetInstance().Notify(TaskCompleteAction);
         return;
     }
@@ -40,12 +47,18 @@ void WinToastEventHandler::toastActivated()
     platform::Get().uriLauncher->OpenUri(m_action);
 }
 
+void SetToastPanelAction(std::function<void()> action)
+{
+    std::lock_guard lock(g_panelActionMutex);
+    g_panelAction = std::move(action);
+}
+
 void SetUpToasts()
 {
     platform::Toasts* toasts = TheToasts();
     if (!toasts) return;
     // company.product.sub-product.version
-    toasts->Initialize("Zibu", "KivGroup.ZibuProject.Zibu.2.2.5");
+    toasts->Initialize("Zibu", "KivGroup.ZibuProject.Zibu." ZIBU_VERSION);
 }
 
 void ShowToast(const std::wstring& title, const std::wstring& text, std::unique_ptr<WinToastEventHandler> handler)

@@ -3,6 +3,7 @@
 // and announce "TASK_COMPLETE". Any thread; built on platform::Toasts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,12 @@ public:
 private:
     std::string m_action;
 };
+
+// What a click on a "TASK_COMPLETE" toast does before the panel hears of it:
+// the shell registers showing the panel at start-up (this layer does not know
+// the shell). Any thread; the action runs on the toast layer's thread and
+// must cope with the shell being gone. Null: nothing.
+void SetToastPanelAction(std::function<void()> action);
 
 // Names the program to the notification service ("Zibu"). Run once, before
 // the first toast; until then and when it fails, toasts are not shown.

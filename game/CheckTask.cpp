@@ -3,7 +3,7 @@
 #include "state/DataManager.h"
 
 CheckTask::CheckTask()
-    : CheckTask(SystemSeconds, [] { return DataManager::GetInstance()->GetTasks(); })
+    : CheckTask(NowSeconds, [] { return DataManager::GetInstance()->GetTasks(); })
 {
 }
 

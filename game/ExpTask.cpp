@@ -3,7 +3,7 @@
 #include "state/DataManager.h"
 
 ExpTask::ExpTask(CronExpression expression)
-    : ExpTask(std::move(expression), SystemSeconds, [] { DataManager::GetInstance()->AddExpTick(); })
+    : ExpTask(std::move(expression), NowSeconds, [] { DataManager::GetInstance()->AddExpTick(); })
 {
 }
 

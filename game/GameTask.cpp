@@ -1,8 +1,8 @@
 #include "game/GameTask.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "bilibili/Toast.h"
 #include "state/DataManager.h"
@@ -28,9 +28,7 @@ int64_t Now()
         std::lock_guard lock(Seams().mutex);
         clock = Seams().clock;
     }
-    if (clock) return clock();
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return clock ? clock() : NowSeconds();
 }
 
 int32_t Roll(uint32_t seed)

@@ -1,19 +1,9 @@
-// The abstract job of the TaskScheduler, and the wall clock the jobs read.
+// The abstract job of the TaskScheduler; jobs read the wall clock through a
+// SecondsClock (base/Clock.h).
 // A job is called only on the scheduler's worker thread.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-
-// Wall-clock seconds since the epoch. Jobs take one so tests can set time.
-using SecondsClock = std::function<int64_t()>;
-
-inline int64_t SystemSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+#include "base/Clock.h"
 
 class Task {
 public:

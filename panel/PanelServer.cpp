@@ -11,6 +11,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "panel/ExceptionAnswer.h"
 #include "panel/PanelHttpServer.h"
@@ -53,26 +54,6 @@ bool HasBody(const httplib::Request& req)
 {
     if (req.has_header("Transfer-Encoding")) return true;
     return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
-}
-
-bool ReadWholeFile(const std::filesystem::path& file, std::string& out)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (ok && done < out.size()) {
-            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -269,7 +250,7 @@ void PanelServer::ConfigureServer(int port)
         auto file = m_staticFiles->Resolve(req.path);
         if (!file) return Result::Unhandled;
         std::string body;
-        if (!ReadWholeFile(*file, body)) return Result::Unhandled;
+        if (ReadWholeFile(*file, body)) return Result::Unhandled;
         res.set_content(std::move(body), StaticFiles::ContentType(*file));
         return Result::Handled;
     });

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
 #include "game/GameTask.h"
@@ -16,12 +16,6 @@
 #include "state/DataManager.h"
 
 namespace {
-
-int64_t NowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // The ":id" segment, read like std::stoi: leading blanks and a sign are taken,
 // trailing text is ignored; no number, or one outside 32 bits, throws.

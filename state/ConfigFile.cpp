@@ -1,13 +1,9 @@
 #include "state/ConfigFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "base/Files.h"
 #include "base/Log.h"
 
 namespace fs = std::filesystem;
@@ -16,31 +12,6 @@ namespace {
 
 std::mutex g_hookMutex;
 std::function<void()> g_beforeRename;
-
-bool WriteAll(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Makes the rename itself durable.
-void SyncFolder(const fs::path& folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 }  // namespace
 
@@ -58,44 +29,25 @@ std::optional<toml::table> ConfigFile::Load(const fs::path& path)
 
 fs::path ConfigFile::TempPath(const fs::path& path)
 {
-    fs::path temp = path;
-    temp += ".tmp";
-    return temp;
+    return AtomicTempPath(path);
 }
 
 bool ConfigFile::Save(const fs::path& path, const std::string& text)
 {
-    fs::path temp = TempPath(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    AtomicWriteOptions options;
+    {
+        std::lock_guard lock(g_hookMutex);
+        options.beforeRename = g_beforeRename;
+    }
+    AtomicWriteResult result = WriteFileAtomically(path, text, options);
+    if (result.failed == AtomicWriteResult::Step::OpenTemp) {
         LogInfo("Failed to open config file for writing");
         return false;
     }
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok) {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(g_hookMutex);
-            hook = g_beforeRename;
-        }
-        if (hook) hook();
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-        error = errno;
-    }
-    if (!ok) {
-        Log(LogError, "[DataManager]Failed to write config file: %s", std::strerror(error));
-        ::unlink(temp.c_str());
+    if (!result) {
+        Log(LogError, "[DataManager]Failed to write config file: %s", std::strerror(result.error));
         return false;
     }
-    SyncFolder(path.parent_path());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "state/LegacyEntry.h"
 
@@ -76,21 +77,14 @@ GameData::~GameData() = default;
 void GameData::ImportLegacyFile(const fs::path& legacyFile)
 {
     bool imported = false;
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(legacyFile, ec);
-    if (!ec && size <= MaxLegacyFileSize) {
-        std::ifstream in(legacyFile, std::ios::binary);
-        std::vector<uint8_t> buffer(static_cast<size_t>(size));
-        if (in && in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size)) &&
-            in.gcount() == static_cast<std::streamsize>(size)) {
-            in.close();
-            imported = ImportLegacy(buffer);
-        } else {
-            Log(LogError, "[GameData]Failed to read legacy file");
-        }
+    std::string bytes;
+    std::error_code ec = ReadWholeFile(legacyFile, bytes, MaxLegacyFileSize);
+    if (!ec) {
+        imported = ImportLegacy(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    } else if (ec == std::errc::file_too_large) {
+        Log(LogError, "[GameData]Failed to read legacy file: file too large");
     } else {
-        Log(LogError, "[GameData]Failed to read legacy file: %s",
-            ec ? ec.message().c_str() : "file too large");
+        Log(LogError, "[GameData]Failed to read legacy file: %s", ec.message().c_str());
     }
 
     if (imported) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Files.h"
 #include "base/Log.h"
 
 namespace fs = std::filesystem;
@@ -300,20 +301,17 @@ bool LinuxDataProtection::WriteKeyFile(const Key& key)
 
     // Written beside and renamed, so that a damaged key file is replaced whole
     // and no reader ever sees half a key.
-    fs::path temp = m_keyFile;
-    temp += ".tmp";
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        Log(LogError, "[DataProtection]Cannot create the key file: %s", std::strerror(errno));
+    AtomicWriteOptions options;
+    options.mode = 0600;
+    options.keepMode = false;
+    std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    AtomicWriteResult result = WriteFileAtomically(m_keyFile, bytes, options);
+    if (result.failed == AtomicWriteResult::Step::OpenTemp) {
+        Log(LogError, "[DataProtection]Cannot create the key file: %s", std::strerror(result.error));
         return false;
     }
-    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), m_keyFile.c_str()) == 0;
-    if (!ok) {
-        Log(LogError, "[DataProtection]Cannot write the key file: %s", std::strerror(errno));
-        ::unlink(temp.c_str());
+    if (!result) {
+        Log(LogError, "[DataProtection]Cannot write the key file: %s", std::strerror(result.error));
         return false;
     }
     return true;

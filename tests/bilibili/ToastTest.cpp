@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
-#include "app/LAppDelegate.h"
 #include "bilibili/Toast.h"
 #include "panel/PanelServer.h"
 #include "tests/support/TestEnv.h"
@@ -79,6 +79,8 @@ TEST_F(ToastTest, ClickActions)
         {"javascript:alert(1)", false, nullptr, "javascript:alert(1)"},
         {"https://x.invalid/\n--option", false, nullptr, "https://x.invalid/\n--option"},
     };
+    std::atomic<int> panelShown{0};
+    SetToastPanelAction([&] { ++panelShown; });
     SetUpToasts();
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
@@ -87,6 +89,7 @@ TEST_F(ToastTest, ClickActions)
         size_t openedBefore = Launcher().opened.size();
         size_t refusedBefore = Launcher().refused.size();
         auto eventsBefore = PanelServer::GetInstance().GetEventSnapshot();
+        int shownBefore = panelShown;
         std::string logBefore = LogText();
 
         ASSERT_TRUE(Toasts().Click(i));
@@ -94,15 +97,15 @@ TEST_F(ToastTest, ClickActions)
         auto events = PanelServer::GetInstance().GetEventSnapshot();
         EXPECT_EQ(events.counter, eventsBefore.counter + (row.event ? 1 : 0));
         if (row.event) { EXPECT_EQ(events.latestLine, "data: TASK_COMPLETE\n\n"); }
+        EXPECT_EQ(panelShown, shownBefore + (row.event ? 1 : 0));
         ASSERT_EQ(Launcher().opened.size(), openedBefore + (row.opened ? 1 : 0));
         if (row.opened) { EXPECT_EQ(Launcher().opened.back(), row.opened); }
         ASSERT_EQ(Launcher().refused.size(), refusedBefore + (row.refused ? 1 : 0));
         if (row.refused) { EXPECT_EQ(Launcher().refused.back(), row.refused); }
         std::string log = LogText().substr(logBefore.size());
         EXPECT_NE(log.find("[INFO][WinToastEventHandler]ToastActivated\n"), std::string::npos) << log;
-        // No application object runs here: a click must not create one.
-        EXPECT_FALSE(LAppDelegate::GetExisting());
     }
+    SetToastPanelAction(nullptr);
 }
 
 TEST_F(ToastTest, ClosingWithoutAClickDoesNothing)

@@ -18,6 +18,7 @@
 #include "base/Log.h"
 #include "panel/PanelServer.h"
 #include "tests/panel/PanelTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -239,7 +240,7 @@ TEST(PanelServerStart, TakenPortFailsTheStartAndIsLogged)
 {
     testenv::UseDataFolder();
     OpenLogFile();
-    int port = paneltest::FreePort();
+    int port = testenv::FreePort();
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     // As another copy of the program with the library's socket defaults would:
     // sharing the port must still fail.

@@ -1,5 +1,7 @@
 #include "tests/panel/PanelTestSupport.h"
 
+#include "tests/support/FreePort.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -210,23 +212,10 @@ Reply Fetch(int port, const std::string& method, const std::string& target,
     return reply ? *reply : Reply{};
 }
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 int StartServer()
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        int port = FreePort();
+        int port = testenv::FreePort();
         if (PanelServer::GetInstance().Start(port)) return port;
     }
     return 0;

@@ -68,9 +68,6 @@ std::string BuildRequest(const std::string& method, const std::string& target, i
 Reply Fetch(int port, const std::string& method, const std::string& target,
             const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = {});
 
-// A port that nothing listens on right now.
-int FreePort();
-
 // Starts the PanelServer on a free port (trying again when another test
 // process took the port first); 0 when it never started.
 int StartServer();

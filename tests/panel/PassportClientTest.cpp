@@ -10,7 +10,8 @@
 #include "bilibili/Endpoints.h"
 #include "panel/PassportClient.h"
 #include "tests/panel/PanelTestSupport.h"
-#include "tests/panel/TestCertificate.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TestCertificate.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST(PassportClient, DeadServerFailsWithinTheConnectionTimeOut)
 {
     // A port with no listener: the connection is refused at once, and the
     // request reports a failure rather than hanging.
-    setenv("ZIBU_ENDPOINT_PASSPORT", ("https://127.0.0.1:" + std::to_string(paneltest::FreePort())).c_str(), 1);
+    setenv("ZIBU_ENDPOINT_PASSPORT", ("https://127.0.0.1:" + std::to_string(testenv::FreePort())).c_str(), 1);
     auto client = MakePassportClient();
     ASSERT_NE(client, nullptr);
     auto reply = client->Get("/x/passport-login/web/qrcode/generate");

@@ -23,7 +23,7 @@
 #include "platform/Services.h"
 #include "platform/WebView.h"
 #include "platform/linux/LinuxServices.h"
-#include "tests/platform/X11Window.h"
+#include "tests/support/X11Window.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

@@ -23,7 +23,7 @@ protected:
         store = data->GetGameData();
         buffs = BuffManager::GetInstance();
         // An ordinary Tuesday unless a case says otherwise.
-        SetDate(statetest::LocalTime(2024, 6, 4));
+        SetDate(testenv::LocalTime(2024, 6, 4));
     }
     // Every attribute and the stars at 0, then the given values.
     void Reset(const std::map<std::string, int32_t>& values)
@@ -135,10 +135,10 @@ TEST_F(RulesTest, TryStarUp)
 
 TEST_F(RulesTest, CalcExpGain)
 {
-    const std::time_t tuesday = statetest::LocalTime(2024, 6, 4);
-    const std::time_t monday = statetest::LocalTime(2024, 6, 3);
-    const std::time_t birthdayTuesday = statetest::LocalTime(2025, 11, 25);
-    const std::time_t birthdayMonday = statetest::LocalTime(2024, 11, 25);
+    const std::time_t tuesday = testenv::LocalTime(2024, 6, 4);
+    const std::time_t monday = testenv::LocalTime(2024, 6, 3);
+    const std::time_t birthdayTuesday = testenv::LocalTime(2025, 11, 25);
+    const std::time_t birthdayMonday = testenv::LocalTime(2024, 11, 25);
     struct Case {
         const char* what;
         int32_t intellect, stars, medal;

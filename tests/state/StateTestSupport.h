@@ -48,7 +48,4 @@ std::string LogText();
 // with _exit, so nothing of this process's exit-time work runs in it).
 int RunInChild(const std::function<int()>& body);
 
-// Seconds since the epoch of a local date and time.
-std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
-
 }  // namespace statetest

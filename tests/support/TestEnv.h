@@ -3,6 +3,7 @@
 // the main thread.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,9 @@ platform::FakeSet& Fakes();
 void ResetFakes();
 // Sets AppDataFolder to HOME/Documents/zibu and creates it.
 std::filesystem::path UseDataFolder();
+
+// Seconds since the epoch of a local date and time.
+std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -1,4 +1,4 @@
-#include "tests/platform/X11Window.h"
+#include "tests/support/X11Window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -59,3 +59,16 @@ TEST(MainThreadQueue, ClosingReleasesWaitersWithoutRunningTheirTasksAndRefusesLa
     EXPECT_FALSE(ran);
     platform::SetMainThreadWakeup(nullptr);
 }
+
+// Asserts stay on in the test build, so a main-thread-only function called
+// from another thread stops the process instead of racing the main loop.
+TEST(MainThreadDeathTest, MainThreadOnlyCallFromAnotherThreadStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread worker([] { platform::PumpMainThread(); });
+            worker.join();
+        },
+        "must run on the main thread");
+}

@@ -3,9 +3,10 @@
 
 #include <thread>
 
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "game/BuffManager.h"
 #include "state/DataManager.h"
-#include "tests/state/StateTestSupport.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST_F(BuffTest, StartsWithEverythingOff)
 
 TEST_F(BuffTest, ActiveBuffsInTheirOrder)
 {
-    const std::time_t tuesday = statetest::LocalTime(2024, 6, 4);
+    const std::time_t tuesday = testenv::LocalTime(2024, 6, 4);
     struct Case {
         const char* what;
         bool live, dynamic, guard;
@@ -61,8 +62,8 @@ TEST_F(BuffTest, ActiveBuffsInTheirOrder)
         {"two failures", false, false, false, 2, 0, tuesday, {"fail"}},
         {"legacy", false, false, false, 0, 1, tuesday, {"legacy"}},
         {"legacy 0 is none", false, false, false, 0, 0, tuesday, {}},
-        {"a monday 25 November", false, false, false, 0, 0, statetest::LocalTime(2024, 11, 25), {"monday", "birthday"}},
-        {"all seven", true, true, true, 5, 1, statetest::LocalTime(2024, 11, 25),
+        {"a monday 25 November", false, false, false, 0, 0, testenv::LocalTime(2024, 11, 25), {"monday", "birthday"}},
+        {"all seven", true, true, true, 5, 1, testenv::LocalTime(2024, 11, 25),
          {"live", "dynamic", "guard", "fail", "monday", "birthday", "legacy"}},
         {"network buffs", true, false, true, 0, 0, tuesday, {"live", "guard"}},
     };
@@ -85,12 +86,12 @@ TEST_F(BuffTest, DateTestsUseLocalTime)
         std::time_t when;
         bool monday, birthday;
     } cases[] = {
-        {statetest::LocalTime(2025, 11, 25, 0, 0, 0), false, true},
-        {statetest::LocalTime(2025, 11, 25, 23, 59, 59), false, true},
-        {statetest::LocalTime(2025, 11, 24, 23, 59, 59), true, false},
-        {statetest::LocalTime(2025, 11, 26, 0, 0, 0), false, false},
-        {statetest::LocalTime(2024, 2, 26, 0, 0, 0), true, false},
-        {statetest::LocalTime(2024, 2, 25, 23, 59, 59), false, false},
+        {testenv::LocalTime(2025, 11, 25, 0, 0, 0), false, true},
+        {testenv::LocalTime(2025, 11, 25, 23, 59, 59), false, true},
+        {testenv::LocalTime(2025, 11, 24, 23, 59, 59), true, false},
+        {testenv::LocalTime(2025, 11, 26, 0, 0, 0), false, false},
+        {testenv::LocalTime(2024, 2, 26, 0, 0, 0), true, false},
+        {testenv::LocalTime(2024, 2, 25, 23, 59, 59), false, false},
     };
     for (const auto& c : cases) {
         SetDate(c.when);
@@ -102,7 +103,7 @@ TEST_F(BuffTest, DateTestsUseLocalTime)
 TEST(BuffManagerLife, OneObjectAndNoneAfterExit)
 {
     testenv::UseDataFolder();
-    statetest::StartLog();
+    OpenLogFile();
     std::vector<BuffManager*> seen(6);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = BuffManager::GetInstance(); });
@@ -112,5 +113,5 @@ TEST(BuffManagerLife, OneObjectAndNoneAfterExit)
     BuffManager::DestroyInstance();
     BuffManager::DestroyInstance();
     EXPECT_THROW(BuffManager::GetInstance(), std::runtime_error);
-    EXPECT_NE(statetest::LogText().find("[ERROR][BuffManager]Used after exit"), std::string::npos);
+    EXPECT_NE(testenv::ReadFile(AppDataPath("/zibu.log")).find("[ERROR][BuffManager]Used after exit"), std::string::npos);
 }
