@@ -25,6 +25,7 @@
 #include "platform/linux/LinuxServices.h"
 #include "tests/support/X11Window.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ struct LinuxWebViewTest : ::testing::Test {
     std::atomic<int> pageHits{0};
     std::atomic<int> frameHits{0};
 
+    // Destroyed last, after every window on it.
+    std::unique_ptr<testenv::XvfbServer> xvfb;
     std::unique_ptr<platform::WebWindow> window;
     std::shared_ptr<platform::WebViewEnvironment> environment;
     std::shared_ptr<platform::WebViewController> controller;
@@ -94,8 +97,11 @@ struct LinuxWebViewTest : ::testing::Test {
 
     void SetUp() override
     {
+        std::string error;
+        xvfb = testenv::XvfbServer::Start(error);
+        ASSERT_TRUE(xvfb) << error;
         platform::InstallServices(platform::MakeLinuxServices());
-        ASSERT_TRUE(platform::Get().eventLoop->HasDisplay()) << "these tests need an X display (xvfb-run)";
+        ASSERT_TRUE(platform::Get().eventLoop->HasDisplay()) << "the private X server did not answer";
         testenv::UseDataFolder();
 
         server.Get("/page", [this](const httplib::Request&, httplib::Response& res) {

@@ -87,6 +87,11 @@ void Initialize()
     set("XDG_DATA_HOME", g_home / ".local/share");
     set("XDG_CACHE_HOME", g_home / ".cache");
     std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
+    // No test reaches the desktop of whoever runs it: tests that need a
+    // display start a private X server (tests/support/Xvfb.h), the others
+    // find none, as on a build machine.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     platform::SetMainThread();
     ResetFakes();
 }

@@ -1,6 +1,6 @@
-// Shared test environment: every test process runs in its own temporary HOME
-// with the fake platform services installed and the calling thread marked as
-// the main thread.
+// Shared test environment: every test process runs in its own temporary HOME,
+// without the caller's DISPLAY and WAYLAND_DISPLAY, with the fake platform
+// services installed and the calling thread marked as the main thread.
 #pragma once
 
 #include <ctime>
