@@ -18,12 +18,14 @@
 #include "app/SnapshotRequests.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/StartupTimeline.h"
 #include "base/TextConv.h"
 #include "bilibili/Endpoints.h"
 #include "bilibili/Toast.h"
 #include "game/TaskScheduler.h"
 #include "panel/PanelServer.h"
 #include "platform/Dialogs.h"
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/Trash.h"
@@ -160,6 +162,11 @@ bool LAppDelegate::Initialize()
 
     int size = WindowSizeForScale(scale);
     m_sizedFor = size;
+    MarkStartupStep("data_manager");
+
+    // A signal during start-up ends it at the next step boundary; Run then
+    // ends the program with the settings saved, as the close button does.
+    if (StartupStopped()) return true;
 
     // The sound system starts here, before the window library, so that the
     // window's first position can be handed to it.
@@ -175,6 +182,7 @@ bool LAppDelegate::Initialize()
         }
     }
     Log(LogDebug, "[LAppDelegate]Get Execute Path");
+    MarkStartupStep("glfw_init");
 
     if (!CreatePetWindow(size)) {
         Log(LogError, "[LAppDelegate]Can't create GLFW window.");
@@ -182,6 +190,7 @@ bool LAppDelegate::Initialize()
         return false;
     }
 
+    MarkStartupStep("window_create");
     platform::WindowSystem& windows = Windows();
     glfwSetWindowAttrib(m_window, GLFW_DECORATED, GLFW_FALSE);
     m_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
@@ -222,7 +231,10 @@ bool LAppDelegate::Initialize()
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
 
+    MarkStartupStep("window_setup_and_gl");
+    if (StartupStopped()) return true;
     AddTrayIcon();
+    MarkStartupStep("tray");
 
     // The view, the model framework and the model come
     // here, with the context current; the frame clock starts after the model
@@ -232,6 +244,7 @@ bool LAppDelegate::Initialize()
     // Every random choice of the program uses the C generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
+    if (StartupStopped()) return true;
     // The threads (panel server, account watcher, task scheduler) start last,
     // once everything they may call exists. A failed bind leaves the program
     // without its panel; a thread that cannot start ends start-up.
@@ -240,6 +253,7 @@ bool LAppDelegate::Initialize()
     } catch (const std::exception&) {
         return false;
     }
+    MarkStartupStep("panel_server");
 
     // A toast click shows the panel; a click after the object is gone must
     // never make a new one.
@@ -250,7 +264,9 @@ bool LAppDelegate::Initialize()
     // it starts with runs on its own.
     SetUpToasts();
 
+    MarkStartupStep("toasts");
     if (!StartGameScheduler()) return false;
+    MarkStartupStep("scheduler");
     return true;
 }
 
@@ -288,6 +304,14 @@ bool LAppDelegate::CreatePetWindow(int size)
     return true;
 }
 
+bool LAppDelegate::StartupStopped()
+{
+    platform::AssertMainThread();
+    if (!platform::ProgramExitRequested()) return false;
+    LogInfo("[LAppDelegate]Start-up stopped by a signal");
+    return true;
+}
+
 void LAppDelegate::AbortWindow()
 {
     platform::AssertMainThread();
@@ -303,14 +327,17 @@ void LAppDelegate::Run()
 {
     platform::AssertMainThread();
     if (!m_window) {
-        // Nothing was started; main only calls Run after a good start-up.
+        // Start-up stopped on a signal before the window existed.
+        SaveSettings();
+        CloseLogFile();
         ReleaseInstance();
         return;
     }
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
 
-    while (!glfwWindowShouldClose(m_window) && !m_exitRequested) RunPass();
+    while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
+    if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
     Shutdown();
 }
 

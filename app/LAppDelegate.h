@@ -142,6 +142,8 @@ private:
     void ApplyGreenScreen();
     void RecordWindowPos(int x, int y);
     void Shutdown();
+    // Whether a signal asked to end the program; start-up then stops.
+    bool StartupStopped();
     // Ends the window library after a failed start-up step.
     void AbortWindow();
 

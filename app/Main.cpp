@@ -6,6 +6,7 @@
 #include "app/LAppDelegate.h"
 #include "app/Shutdown.h"
 #include "base/Log.h"
+#include "base/StartupTimeline.h"
 #include "base/TextConv.h"
 #include "platform/CrashHandler.h"
 #include "platform/Dialogs.h"
@@ -69,6 +70,7 @@ int ZibuMain()
 
     // The report path needs the data folder; the handler goes in as soon as
     // the folder is known, before anything else can crash.
+    MarkStartupStep("instance_lock");
     fs::path documents = services.folders->DocumentsFolder();
     AppDataFolder = PathToWide(documents) + L"/zibu";
     services.crashHandler->Install(AppDataPath(CrashDumpSuffix));
@@ -78,6 +80,7 @@ int ZibuMain()
     OpenLogFile();
     if (ec) Log(LogError, "[Main]Cannot create the data folder: %s", ec.message().c_str());
 
+    MarkStartupStep("data_folder_and_log");
     auto version = services.webView->GetAvailableBrowserVersion();
     if (!version) {
         LogWide(LogError, L"WebView2 Runtime is not installed.");
@@ -89,7 +92,9 @@ int ZibuMain()
 
     ExecutablePath = PathToWide(services.folders->ExecutablePath());
 
+    MarkStartupStep("webview_check");
     OfferCrashDump();
+    MarkStartupStep("crash_offer");
 
     LAppDelegate* app = LAppDelegate::GetInstance();
     if (!app->Initialize()) {

@@ -17,12 +17,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/LAppDelegate.h"
 #include "app/Main.h"
+#include "base/StartupTimeline.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
@@ -104,6 +107,7 @@ void WatchFirstFrame(bool measureLoop)
             return;
         }
         Report("frame " + std::to_string(Seconds(CLOCK_MONOTONIC)));
+        for (const auto& [name, seconds] : StartupSteps()) Report("step " + name + " " + std::to_string(seconds));
         if (measureLoop) {
             g_measurer = std::thread(MeasureLoop);
         } else {
@@ -141,7 +145,7 @@ struct ChildRun {
     int status = -1;
 };
 
-ChildRun Spawn(const char* mode)
+ChildRun Spawn(const char* mode, const char* program = nullptr)
 {
     ChildRun run;
     int pipeFds[2];
@@ -155,8 +159,9 @@ ChildRun Spawn(const char* mode)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], ReportFd);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string self = program ? program : fs::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), const_cast<char*>("--child"), const_cast<char*>(mode), nullptr};
+    if (program) argv[1] = nullptr;
     pid_t pid = 0;
     run.started = Seconds(CLOCK_MONOTONIC);
     int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
@@ -172,6 +177,18 @@ ChildRun Spawn(const char* mode)
     close(fds[0]);
     waitpid(pid, &run.status, 0);
     return run;
+}
+
+// Every report line that starts with `key`, without the key.
+std::vector<std::string> Lines(const std::string& report, const std::string& key)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " ", 0) == 0) lines.push_back(line.substr(key.size() + 1));
+    }
+    return lines;
 }
 
 // The child's report line that starts with `key`, without the key; empty
@@ -194,8 +211,19 @@ void StartToFirstFrame(benchmark::State& state)
     }
     // Where the time goes: loading the program, the platform services
     // (GTK among them), and the process entry up to the first swap.
-    double toMain = 0, services = 0, entry = 0;
+    double toMain = 0, services = 0, entry = 0, reference = 0;
+    std::map<std::string, double> stepTotals;
     for (auto _ : state) {
+        // The bare reference first, in the same run, so that both see the
+        // same machine load.
+        ChildRun bare = Spawn("", ZIBU_BARE_REFERENCE);
+        std::string bareFrame = Line(bare.report, "frame");
+        if (bareFrame.empty() || !WIFEXITED(bare.status) || WEXITSTATUS(bare.status) != 0) {
+            state.SkipWithError("the bare reference did not draw a frame");
+            return;
+        }
+        reference += std::stod(bareFrame) - bare.started;
+
         ChildRun run = Spawn("first-frame");
         std::string main = Line(run.report, "main");
         std::string ready = Line(run.report, "services");
@@ -208,12 +236,27 @@ void StartToFirstFrame(benchmark::State& state)
         toMain += std::stod(main) - run.started;
         services += std::stod(ready) - std::stod(main);
         entry += std::stod(frame) - std::stod(ready);
+        // Each step's own time: from the end of the step before it.
+        double previous = std::stod(ready);
+        for (const std::string& step : Lines(run.report, "step")) {
+            std::istringstream fields(step);
+            std::string name;
+            double at = 0;
+            fields >> name >> at;
+            stepTotals[name] += at - previous;
+            previous = at;
+        }
+        stepTotals["first_swap"] += std::stod(frame) - previous;
         state.SetIterationTime(std::stod(frame) - run.started);
     }
     double runs = static_cast<double>(state.iterations());
     state.counters["exec_to_main_ms"] = toMain / runs * 1000.0;
     state.counters["services_ms"] = services / runs * 1000.0;
     state.counters["entry_to_frame_ms"] = entry / runs * 1000.0;
+    for (const auto& [name, total] : stepTotals) state.counters["step_" + name + "_ms"] = total / runs * 1000.0;
+    state.counters["bare_reference_ms"] = reference / runs * 1000.0;
+    double total = toMain + services + entry;
+    state.counters["ratio_to_bare"] = reference > 0 ? total / reference : 0.0;
 }
 BENCHMARK(StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,0 +1,238 @@
+// The real program under a private X server ends on SIGINT, SIGTERM and SIGHUP
+// the way the close button ends it: exit code 0 and "zibu.toml" written with
+// the window position it had. Each test runs its own process with its own
+// HOME, session bus and X server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/StatusNotifierWatcher.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Xvfb.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename F>
+bool WaitFor(F condition, std::chrono::milliseconds limit = 30s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class SignalExitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        m_server = testenv::XvfbServer::Start(error);
+        ASSERT_TRUE(m_server) << error;
+        m_bus = testenv::PrivateSessionBus::Start(error);
+        ASSERT_TRUE(m_bus) << error;
+        m_probe = std::make_unique<testenv::XProbe>();
+        ASSERT_TRUE(m_probe->Connected());
+        m_home = testenv::Home() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(m_home / "run");
+        fs::permissions(m_home / "run", fs::perms::owner_all);
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    fs::path DataFolder() const { return m_home / "Documents" / "zibu"; }
+
+    void Start()
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name == "DBUS_SESSION_BUS_ADDRESS") continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + m_home.string());
+        env.push_back("XDG_RUNTIME_DIR=" + (m_home / "run").string());
+        env.push_back("XDG_CONFIG_HOME=" + (m_home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (m_home / ".local/share").string());
+        env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus->Address());
+        env.push_back("NO_AT_BRIDGE=1");
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string exe = ZIBU_EXECUTABLE;
+        char* argv[] = {exe.data(), nullptr};
+        std::string cwd = m_home.string();
+
+        m_pid = fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+    }
+
+    // The pet window once it is mapped; 0 when it never was.
+    unsigned long WaitForShownWindow()
+    {
+        unsigned long window = 0;
+        WaitFor([&] {
+            window = m_probe->FindWindow("Zibu");
+            return window != 0 && m_probe->GetGeometry(window).mapped;
+        });
+        return window;
+    }
+
+    // Moves the pet where the user would drag it and waits until the server
+    // has it there.
+    void MovePet(unsigned long window, int x, int y)
+    {
+        m_probe->MoveWindow(window, x, y);
+        ASSERT_TRUE(WaitFor([&] {
+            auto g = m_probe->GetGeometry(window);
+            return g.x == x && g.y == y;
+        }));
+    }
+
+    // The wait status once the process has ended; -1 when it did not end in
+    // time (it is then killed by TearDown).
+    int WaitForExit(std::chrono::milliseconds limit = 20s)
+    {
+        int status = -1;
+        bool ended = WaitFor(
+            [&] {
+                int s = 0;
+                pid_t r = waitpid(m_pid, &s, WNOHANG);
+                if (r == m_pid) status = s;
+                return r == m_pid;
+            },
+            limit);
+        if (ended) m_pid = -1;
+        return ended ? status : -1;
+    }
+
+    void ExpectSavedSettings(int x, int y)
+    {
+        toml::table config;
+        ASSERT_NO_THROW(config = toml::parse_file((DataFolder() / "zibu.toml").string()));
+        EXPECT_TRUE(config["display"].is_table());
+        EXPECT_TRUE(config["notify"].is_table());
+        ASSERT_TRUE(config["window"].is_table());
+        EXPECT_EQ(config["window"]["x"].value<int64_t>(), x);
+        EXPECT_EQ(config["window"]["y"].value<int64_t>(), y);
+    }
+
+    std::string LogText() const { return testenv::ReadFile(DataFolder() / "zibu.log"); }
+
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<testenv::XvfbServer> m_server;
+    std::unique_ptr<testenv::PrivateSessionBus> m_bus;
+    std::unique_ptr<testenv::XProbe> m_probe;
+    fs::path m_home;
+    pid_t m_pid = -1;
+};
+
+constexpr char ExitLine[] = "[INFO][LAppDelegate]Exit requested by a signal\n";
+
+}  // namespace
+
+TEST_F(SignalExitTest, SigtermWhileShownSavesTheSettingsAndExitsZero)
+{
+    Start();
+    unsigned long window = WaitForShownWindow();
+    ASSERT_NE(window, 0u);
+    MovePet(window, 321, 234);
+
+    kill(m_pid, SIGTERM);
+    int status = WaitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectSavedSettings(321, 234);
+    EXPECT_EQ(Count(LogText(), ExitLine), 1u) << LogText();
+}
+
+TEST_F(SignalExitTest, SigintWhileHiddenWakesTheWaitAndSavesTheSettings)
+{
+    std::string error;
+    auto watcher = testenv::StatusNotifierWatcher::Start(m_bus->Address(), {}, error);
+    ASSERT_TRUE(watcher) << error;
+    Start();
+    unsigned long window = WaitForShownWindow();
+    ASSERT_NE(window, 0u);
+    MovePet(window, 150, 260);
+    ASSERT_TRUE(WaitFor([&] { return !watcher->Items().empty(); }));
+    ASSERT_TRUE(watcher->Click(watcher->Items()[0], "隐藏"));
+    ASSERT_TRUE(WaitFor([&] { return !m_probe->GetGeometry(window).mapped; }));
+
+    kill(m_pid, SIGINT);
+    int status = WaitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectSavedSettings(150, 260);
+    EXPECT_EQ(Count(LogText(), ExitLine), 1u) << LogText();
+}
+
+TEST_F(SignalExitTest, SigtermDuringStartUpEndsItCleanlyAndWritesAFirstConfiguration)
+{
+    Start();
+    // The log opens early in start-up, well before the window.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(DataFolder() / "zibu.log"); }, 30s));
+    kill(m_pid, SIGTERM);
+    int status = WaitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A first run: the defaults, which the file did not hold before.
+    ExpectSavedSettings(400, 400);
+    std::string log = LogText();
+    EXPECT_EQ(Count(log, "[INFO][LAppDelegate]Start-up stopped by a signal\n") + Count(log, ExitLine), 1u) << log;
+}
+
+TEST_F(SignalExitTest, MoreSignalsDuringTheExitDoNotStartItAgain)
+{
+    Start();
+    unsigned long window = WaitForShownWindow();
+    ASSERT_NE(window, 0u);
+    MovePet(window, 40, 50);
+
+    kill(m_pid, SIGTERM);
+    kill(m_pid, SIGINT);
+    kill(m_pid, SIGHUP);
+    std::this_thread::sleep_for(20ms);
+    kill(m_pid, SIGTERM);
+    int status = WaitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectSavedSettings(40, 50);
+    EXPECT_EQ(Count(LogText(), ExitLine), 1u) << LogText();
+}
