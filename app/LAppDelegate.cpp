@@ -279,7 +279,10 @@ bool LAppDelegate::CreatePetWindow(int size)
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
     glfwWindowHint(GLFW_FLOATING, GLFW_TRUE);
     glfwWindowHint(GLFW_DEPTH_BITS, 16);
-    glfwWindowHint(GLFW_SAMPLES, 4);
+    // Some servers have no multisampled visual with alpha (Xvfb is one): a
+    // see-through pet matters more than smooth edges. Asked before the window
+    // is made, so that start-up makes one window and one GL context, not two.
+    glfwWindowHint(GLFW_SAMPLES, Windows().HasMultisampledAlphaVisual(4) ? 4 : 0);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
     // Hidden until it is placed and has its states, so that a window manager
     // maps it once, where it belongs.
@@ -289,8 +292,8 @@ bool LAppDelegate::CreatePetWindow(int size)
 
     platform::WindowSystem& windows = Windows();
     if (!windows.HasAlphaChannel(m_window)) {
-        // Some servers have no multisampled visual with alpha (Xvfb is one):
-        // a see-through pet matters more than smooth edges.
+        // The visual GLFW chose has no alpha after all: try once more
+        // without multisampling.
         glfwWindowHint(GLFW_SAMPLES, 0);
         if (GLFWwindow* plain = glfwCreateWindow(size, size, "Zibu", nullptr, nullptr)) {
             if (windows.HasAlphaChannel(plain)) {

@@ -27,6 +27,10 @@ public:
     // Whether `window` was given a visual with an alpha channel, so that its
     // transparent pixels show the desktop. Any created window.
     virtual bool HasAlphaChannel(GLFWwindow* window) = 0;
+    // Whether the display offers a double-buffered GL visual with an alpha
+    // channel and `samples` samples, asked before any window is made, so
+    // that start-up makes the one window it keeps. After glfwInit.
+    virtual bool HasMultisampledAlphaVisual(int samples) = 0;
 
     // Takes the pet window, which may still be hidden. Detach before the
     // window is destroyed.

@@ -9,6 +9,12 @@ void FakeWindowSystem::Called()
     if (!IsMainThread()) calledOffMainThread = true;
 }
 
+bool FakeWindowSystem::HasMultisampledAlphaVisual(int)
+{
+    Called();
+    return alphaChannel;
+}
+
 bool FakeWindowSystem::HasAlphaChannel(GLFWwindow*)
 {
     Called();

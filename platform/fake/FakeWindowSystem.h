@@ -13,6 +13,7 @@ namespace platform {
 class FakeWindowSystem final : public WindowSystem {
 public:
     bool HasAlphaChannel(GLFWwindow*) override;
+    bool HasMultisampledAlphaVisual(int) override;
     void Attach(GLFWwindow* window) override;
     void Detach() override;
     uintptr_t NativeHandle() const override { return attached ? nativeHandle : 0; }

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -146,6 +147,28 @@ bool LinuxWindowSystem::HasAlphaChannel(GLFWwindow* window)
     if (!XGetWindowAttributes(display, handle, &attributes)) return false;
     // Only the ARGB visuals have 32 planes.
     return attributes.depth == 32;
+}
+
+bool LinuxWindowSystem::HasMultisampledAlphaVisual(int samples)
+{
+    Display* display = glfwGetX11Display();
+    if (!display) return false;
+    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                              GLX_DOUBLEBUFFER, True, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16, GLX_SAMPLE_BUFFERS,
+                              samples > 0 ? 1 : 0, GLX_SAMPLES, samples, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+    if (!configs) return false;
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        if (XVisualInfo* visual = glXGetVisualFromFBConfig(display, configs[i])) {
+            // As for a made window: only the ARGB visuals have 32 planes.
+            found = visual->depth == 32;
+            XFree(visual);
+        }
+    }
+    XFree(configs);
+    return found;
 }
 
 void LinuxWindowSystem::Attach(GLFWwindow* window)

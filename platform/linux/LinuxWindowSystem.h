@@ -33,6 +33,7 @@ public:
     ~LinuxWindowSystem() override;
 
     bool HasAlphaChannel(GLFWwindow* window) override;
+    bool HasMultisampledAlphaVisual(int samples) override;
     void Attach(GLFWwindow* window) override;
     void Detach() override;
     uintptr_t NativeHandle() const override;
