@@ -1,0 +1,54 @@
+// Shared by the framework's tests: a fixture that starts the framework with a
+// counting allocator and a log that the test reads, and small moc builders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cubism/CubismFramework.h"
+#include "cubism/CubismIdManager.h"
+#include "cubism/CubismModel.h"
+
+namespace cubismtest {
+
+using Json = nlohmann::ordered_json;
+
+// Counts the framework's live blocks, so tests see what was freed.
+class CountingAllocator : public Csm::ICubismAllocator {
+public:
+    void* Allocate(const Csm::csmSizeInt size) override;
+    void Deallocate(void* memory) override;
+    void* AllocateAligned(const Csm::csmSizeInt size, const Csm::csmUint32 alignment) override;
+    void DeallocateAligned(void* alignedMemory) override;
+    int Live() const { return m_live; }
+
+private:
+    int m_live = 0;
+};
+
+class CubismTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The log lines of the framework so far, and how many carry "[CSM][E]".
+    static std::vector<std::string>& LogLines();
+    static int ErrorLines();
+    Csm::CubismIdHandle Id(const char* name) { return Csm::CubismFramework::GetIdManager()->GetId(name); }
+
+    CountingAllocator m_allocator;
+};
+
+// A parameter entry of a moc.
+Json Parameter(const char* id, float min, float max, float def);
+// A square drawable centred on (cx, cy) with half size h.
+Json Square(const char* id, float cx, float cy, float h, int drawOrder = 500, int texture = 0);
+// A moc document with the given parameters and drawables.
+Json Moc(Json parameters, Json drawables, Json parts = Json::array());
+std::string Text(const Json& document);
+const Csm::csmByte* Bytes(const std::string& text);
+
+} // namespace cubismtest
