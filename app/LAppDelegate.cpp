@@ -14,6 +14,7 @@
 #include "app/AlphaMaskReader.h"
 #include "app/DroppedPaths.h"
 #include "app/LAppPal.h"
+#include "app/ModelView.h"
 #include "app/SnapshotImage.h"
 #include "app/SnapshotRequests.h"
 #include "base/AppPaths.h"
@@ -24,6 +25,8 @@
 #include "bilibili/Toast.h"
 #include "game/TaskScheduler.h"
 #include "panel/PanelServer.h"
+#include "pet/LAppLive2DManager.h"
+#include "pet/LAppTextureManager.h"
 #include "platform/Dialogs.h"
 #include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
@@ -111,7 +114,10 @@ void LAppDelegate::ReleaseInstance()
 }
 
 LAppDelegate::LAppDelegate()
-    : m_maskReader(std::make_unique<AlphaMaskReader>()), m_snapshots(std::make_shared<SnapshotRequests>())
+    : m_maskReader(std::make_unique<AlphaMaskReader>()),
+      m_view(std::make_unique<ModelView>()),
+      m_textures(std::make_unique<LAppTextureManager>()),
+      m_snapshots(std::make_shared<SnapshotRequests>())
 {
 }
 
@@ -236,10 +242,12 @@ bool LAppDelegate::Initialize()
     AddTrayIcon();
     MarkStartupStep("tray");
 
-    // The view, the model framework and the model come
-    // here, with the context current; the frame clock starts after the model
-    // has loaded, so that its first frame does not count the loading time.
+    m_view->Initialize(m_lastWidth, m_lastHeight);
+    StartModel();
+    // The frame clock starts after the model has loaded, so that its first
+    // frame does not count the loading time.
     LAppPal::UpdateFrameTime();
+    m_view->InitializeSprites(*m_textures);
 
     // Every random choice of the program uses the C generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -268,6 +276,19 @@ bool LAppDelegate::Initialize()
     if (!StartGameScheduler()) return false;
     MarkStartupStep("scheduler");
     return true;
+}
+
+// With the GL context current. A model that cannot be loaded leaves the
+// program running without a visible pet.
+void LAppDelegate::StartModel()
+{
+    platform::AssertMainThread();
+    // Every framework message reaches the log.
+    m_cubismOption.LogFunction = LogMessage;
+    m_cubismOption.LoggingLevel = Csm::CubismFramework::Option::LogLevel_Verbose;
+    Csm::CubismFramework::StartUp(&m_allocator, &m_cubismOption);
+    Csm::CubismFramework::Initialize();
+    LAppLive2DManager::GetInstance(m_textures.get());
 }
 
 bool LAppDelegate::CreatePetWindow(int size)
@@ -338,6 +359,7 @@ void LAppDelegate::Run()
     }
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
+    if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
 
     while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
     if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
@@ -381,11 +403,15 @@ void LAppDelegate::DrawFrame()
         RecordWindowPos(x, y);
     }
     if ((width != m_lastWidth || height != m_lastHeight) && width > 0 && height > 0) {
-        LogInfo("wsize: %d %d", width, height);
+        m_view->Initialize(width, height);
+        m_view->LogWindowSize();
         m_lastWidth = width;
         m_lastHeight = height;
         glViewport(0, 0, width, height);
+        // The renderer returns to this viewport after its mask pass.
+        if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
     }
+    if (!m_evenPass) LookAtCursor();
 
     bool greenNow = green;
     float g = greenNow ? 1.0f : 0.0f;
@@ -394,6 +420,7 @@ void LAppDelegate::DrawFrame()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     LAppPal::UpdateFrameTime();
+    m_view->Render();
 
     // The frame is read before the swap: after it, the back buffer's content
     // is undefined and the front buffer cannot be read reliably.
@@ -403,6 +430,24 @@ void LAppDelegate::DrawFrame()
     Windows().PaceFrame(m_appliedRateLimit ? 2 : 1);
     m_evenPass = !m_evenPass;
     ++m_drawnFrames;
+}
+
+// The model looks at the cursor, wherever it is, when the "track" setting
+// is on.
+void LAppDelegate::LookAtCursor()
+{
+    platform::AssertMainThread();
+    bool track = true;
+    try {
+        track = DataManager::GetInstance()->GetTrack();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!track) return;
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(m_window, &x, &y);
+    m_view->PointerMove(static_cast<float>(x), static_cast<float>(y));
 }
 
 // Reads the frame before it is swapped away; a few times a
@@ -563,6 +608,13 @@ void LAppDelegate::Shutdown()
     m_recyclers.clear();
 
     m_maskReader->Release();
+
+    // GL objects go while the context is current; the framework goes after
+    // the model, whose objects its allocator made.
+    m_textures.reset();
+    m_view.reset();
+    LAppLive2DManager::DestroyInstance();
+    if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
 
     Windows().Detach();
     glfwDestroyWindow(m_window);

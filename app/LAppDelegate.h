@@ -14,9 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "cubism/CubismFramework.h"
+#include "pet/LAppAllocator.h"
+
 struct GLFWwindow;
 struct GLFWcursor;
 class AlphaMaskReader;
+class LAppTextureManager;
+class ModelView;
 class SnapshotRequests;
 
 // How a snapshot request ended.
@@ -115,6 +120,10 @@ public:
 
     // Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
+    // Main thread only. The view of the pet window and the texture cache of
+    // the model; null once the shutdown has released them.
+    ModelView* GetView() const { return m_view.get(); }
+    LAppTextureManager* GetTextureManager() const { return m_textures.get(); }
 
     // Read by the loop every pass, written by the panel's threads.
     std::atomic<bool> live{true};
@@ -141,6 +150,8 @@ private:
     void ApplyScaleChange();
     void ApplyGreenScreen();
     void RecordWindowPos(int x, int y);
+    void StartModel();
+    void LookAtCursor();
     void Shutdown();
     // Whether a signal asked to end the program; start-up then stops.
     bool StartupStopped();
@@ -151,6 +162,12 @@ private:
     GLFWcursor* m_cursor = nullptr;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
+    // Handed to the model framework, so it lives until the framework is
+    // disposed.
+    LAppAllocator m_allocator;
+    Csm::CubismFramework::Option m_cubismOption;
+    std::unique_ptr<ModelView> m_view;
+    std::unique_ptr<LAppTextureManager> m_textures;
     // Shared with the panel threads that wait on it, so it outlives the object.
     std::shared_ptr<SnapshotRequests> m_snapshots;
     bool m_trayIconAdded = false;
