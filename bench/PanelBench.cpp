@@ -1,7 +1,8 @@
 // The panel server's costs: the delay from PanelServer::Notify to the frame
 // arriving on 1 and 16 open event streams (Google Benchmark), and, with
 // "--serve", a server for load tests with wrk (bench/panel_wrk.sh) that
-// answers GET /api/task from a real store and serves a small page folder.
+// answers the GET routes (tasks, profile, settings) from a real store and
+// serves a small page folder.
 // Everything runs on 127.0.0.1 in a fresh folder under $ZIBU_BENCH_DIR
 // (default: the temp folder).
 #include <arpa/inet.h>
@@ -22,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
 #include "panel/PanelServer.h"
+#include "platform/MainThread.h"
 #include "state/DataManager.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +141,9 @@ int main(int argc, char** argv)
     WriteFile(dist / "app.js", script.substr(0, 4096));
     fs::current_path(folder);
     DataManager::GetInstance()->GetTasks();
+    // The display settings are read from the application object.
+    platform::SetMainThread();
+    LAppDelegate::GetInstance();
 
     bool serve = argc > 1 && std::strcmp(argv[1], "--serve") == 0;
     g_port = serve && argc > 2 ? std::atoi(argv[2]) : FreePort();
@@ -157,6 +163,7 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
     }
     PanelServer::GetInstance().Stop();
+    LAppDelegate::ReleaseInstance();
     DataManager::DestroyInstance();
     std::error_code ec;
     fs::remove_all(folder, ec);

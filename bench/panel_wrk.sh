@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load test of the panel server on loopback with wrk: requests per second and
-# median latency of GET /api/task (JSON from the real store) and of a 4 KiB
-# page file, at 8 and 64 connections; the same file from nginx for
+# median latency of GET /api/task (JSON from the real store), of the other
+# GET routes that answer from memory or the store (the profile and the
+# settings), and of a 4 KiB page file, at 8 and 64 connections; the same file from nginx for
 # comparison when nginx is installed. Prints figures only; fails on nothing
 # but a server that does not start.
 #   bench/panel_wrk.sh [path/to/zibu_panel_bench] [duration, default 10s]
@@ -31,11 +32,15 @@ run() {  # name url connections
   rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1=="50%" {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  printf '%-28s %4s conn  %10s req/s  median %8s  p99 %8s\n' "$1" "$3" "$rps" "$p50" "$p99"
+  printf '%-32s %4s conn  %10s req/s  median %8s  p99 %8s\n' "$1" "$3" "$rps" "$p50" "$p99"
 }
 
 for c in 8 64; do
   run "panel GET /api/task" "http://127.0.0.1:$port/api/task" "$c"
+  run "panel GET /api/profile" "http://127.0.0.1:$port/api/profile" "$c"
+  for setting in audio display other notify shortcut; do
+    run "panel GET /api/config/$setting" "http://127.0.0.1:$port/api/config/$setting" "$c"
+  done
   run "panel GET /app.js (4 KiB)" "http://127.0.0.1:$port/app.js" "$c"
 done
 

@@ -18,6 +18,8 @@
 #include "panel/PassportClient.h"
 #include "panel/RequestGuard.h"
 #include "panel/StaticFiles.h"
+#include "platform/Dialogs.h"
+#include "platform/Services.h"
 
 namespace {
 
@@ -104,6 +106,9 @@ void PanelServer::Stop()
         m_stopping = true;
     }
     m_eventSignal.notify_all();
+    // A chooser would hold its handler, and the stop below, until a user
+    // who is leaving closes it.
+    if (platform::HasServices() && platform::Get().dialogs) platform::Get().dialogs->CloseChoosers();
     // The listener sets its running flag only once it has entered its loop;
     // a stop before that would be lost.
     while (!m_server->is_running() && !m_listenDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -121,11 +126,11 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
         // The table, in registration order. Routes whose handler is not built
         // yet answer 501.
         static const Route routesBeforePassport[] = {
-            {"POST", "/api/star", nullptr},                     // OnStarUp
-            {"POST", "/api/attr/:attr", nullptr},               // OnBuyAttribute
-            {"DELETE", "/api/attr/:attr", nullptr},             // OnRevertAttribute
-            {"GET", "/api/profile", nullptr},                   // OnGetProfile
-            {"POST", "/api/data/reset", nullptr},               // OnResetData
+            {"POST", "/api/star", &PanelServer::OnStarUp},
+            {"POST", "/api/attr/:attr", &PanelServer::OnBuyAttribute},
+            {"DELETE", "/api/attr/:attr", &PanelServer::OnRevertAttribute},
+            {"GET", "/api/profile", &PanelServer::OnGetProfile},
+            {"POST", "/api/data/reset", &PanelServer::OnResetData},
             {"GET", "/api/parts", nullptr},                     // OnGetParts
             {"POST", "/api/parts", nullptr},                    // OnPostPart
             {"POST", "/api/clothes/:id", nullptr},              // OnSelectClothes
@@ -133,22 +138,22 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
             {"POST", "/api/task/:id/start", &PanelServer::OnStartTask},
             {"POST", "/api/task/:id/confirm", &PanelServer::OnConfirmTask},
             {"POST", "/api/task/:id/cancel", &PanelServer::OnCancelTask},
-            {"POST", "/api/config/folder", nullptr},            // OnOpenDataFolder
-            {"POST", "/api/openlink", nullptr},                 // OnOpenLink
-            {"GET", "/api/config/audio", nullptr},              // OnGetAudioConfig
-            {"POST", "/api/config/audio", nullptr},             // OnPostAudioConfig
-            {"GET", "/api/config/display", nullptr},            // OnGetDisplayConfig
-            {"POST", "/api/config/display", nullptr},           // OnPostDisplayConfig
-            {"GET", "/api/config/other", nullptr},              // OnGetOtherConfig
-            {"POST", "/api/config/other", nullptr},             // OnPostOtherConfig
-            {"GET", "/api/config/notify", nullptr},             // OnGetNotifyConfig
-            {"POST", "/api/config/notify", nullptr},            // OnPostNotifyConfig
-            {"PUT", "/api/config/notify", nullptr},             // OnPutWatch
-            {"DELETE", "/api/config/notify", nullptr},          // OnDeleteWatch
-            {"GET", "/api/config/shortcut", nullptr},           // OnGetShortcuts
-            {"POST", "/api/config/shortcut/:id", nullptr},      // OnPostShortcut
-            {"GET", "/api/dialog/browse/:type", nullptr},       // OnBrowseDialog
-            {"POST", "/api/snapshot", nullptr},                 // OnSnapshot
+            {"POST", "/api/config/folder", &PanelServer::OnOpenDataFolder},
+            {"POST", "/api/openlink", &PanelServer::OnOpenLink},
+            {"GET", "/api/config/audio", &PanelServer::OnGetAudioConfig},
+            {"POST", "/api/config/audio", &PanelServer::OnPostAudioConfig},
+            {"GET", "/api/config/display", &PanelServer::OnGetDisplayConfig},
+            {"POST", "/api/config/display", &PanelServer::OnPostDisplayConfig},
+            {"GET", "/api/config/other", &PanelServer::OnGetOtherConfig},
+            {"POST", "/api/config/other", &PanelServer::OnPostOtherConfig},
+            {"GET", "/api/config/notify", &PanelServer::OnGetNotifyConfig},
+            {"POST", "/api/config/notify", &PanelServer::OnPostNotifyConfig},
+            {"PUT", "/api/config/notify", &PanelServer::OnPutWatch},
+            {"DELETE", "/api/config/notify", &PanelServer::OnDeleteWatch},
+            {"GET", "/api/config/shortcut", &PanelServer::OnGetShortcuts},
+            {"POST", "/api/config/shortcut/:id", &PanelServer::OnPostShortcut},
+            {"GET", "/api/dialog/browse/:type", &PanelServer::OnBrowseDialog},
+            {"POST", "/api/snapshot", &PanelServer::OnSnapshot},
             {"GET", "/api/version", nullptr},                   // OnGetVersion
         };
         static const Route routesAfterPassport[] = {

@@ -43,8 +43,8 @@ public:
     // std::system_error when the worker thread cannot be started.
     bool Start(int port = DefaultPort);
 
-    // Ends every open event stream, stops the listener and waits until no
-    // handler runs any more. Called at exit before the other singletons go.
+    // Ends every open event stream and file chooser, stops the listener and
+    // waits until no handler runs any more. Called at exit before the other singletons go.
     // Does nothing when the server does not run.
     void Stop();
 
@@ -83,6 +83,33 @@ private:
     // Event stream (PanelEvents.cpp).
     void OnSse(const httplib::Request& req, httplib::Response& res);
     bool SendNextEvent(uint32_t& lastSent, int connection, httplib::DataSink& sink);
+
+    // Settings routes (SettingsRoutes.cpp).
+    void OnGetAudioConfig(const httplib::Request& req, httplib::Response& res);
+    void OnPostAudioConfig(const httplib::Request& req, httplib::Response& res);
+    void OnGetDisplayConfig(const httplib::Request& req, httplib::Response& res);
+    void OnPostDisplayConfig(const httplib::Request& req, httplib::Response& res);
+    void OnGetOtherConfig(const httplib::Request& req, httplib::Response& res);
+    void OnPostOtherConfig(const httplib::Request& req, httplib::Response& res);
+    void OnGetNotifyConfig(const httplib::Request& req, httplib::Response& res);
+    void OnPostNotifyConfig(const httplib::Request& req, httplib::Response& res);
+    void OnPutWatch(const httplib::Request& req, httplib::Response& res);
+    void OnDeleteWatch(const httplib::Request& req, httplib::Response& res);
+    void OnGetShortcuts(const httplib::Request& req, httplib::Response& res);
+    void OnPostShortcut(const httplib::Request& req, httplib::Response& res);
+
+    // Game routes (GameRoutes.cpp).
+    void OnGetProfile(const httplib::Request& req, httplib::Response& res);
+    void OnBuyAttribute(const httplib::Request& req, httplib::Response& res);
+    void OnRevertAttribute(const httplib::Request& req, httplib::Response& res);
+    void OnStarUp(const httplib::Request& req, httplib::Response& res);
+
+    // Utility routes (UtilityRoutes.cpp).
+    void OnResetData(const httplib::Request& req, httplib::Response& res);
+    void OnOpenDataFolder(const httplib::Request& req, httplib::Response& res);
+    void OnOpenLink(const httplib::Request& req, httplib::Response& res);
+    void OnBrowseDialog(const httplib::Request& req, httplib::Response& res);
+    void OnSnapshot(const httplib::Request& req, httplib::Response& res);
 
     // Task routes (TaskRoutes.cpp).
     void OnGetTasks(const httplib::Request& req, httplib::Response& res);

@@ -1,6 +1,7 @@
-// Message boxes and file dialogs. Callable from any thread: the Linux backend
-// runs GTK on the main thread. With no display, a message box writes its
-// caption and text to standard error and a dialog counts as cancelled.
+// Message boxes, file dialogs and the file and folder choosers. Callable from
+// any thread (the choosers from any thread but the main thread): the Linux
+// backend runs GTK on the main thread. With no display, a message box writes
+// its caption and text to standard error and a dialog counts as cancelled.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,16 @@ struct SaveFileRequest {
     std::string filterPattern; // e.g. "*.dmp"
 };
 
+struct ChooserResult {
+    enum class Outcome {
+        Chosen,      // `path` holds the user's choice
+        Cancelled,   // closed without a usable choice
+        Unavailable, // no chooser could be shown or it was ended at exit
+    };
+    Outcome outcome = Outcome::Cancelled;
+    std::filesystem::path path;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -22,6 +33,17 @@ public:
     virtual void MessageBox(const std::string& caption, const std::string& text) = 0;
     // The chosen path, or nothing when cancelled. Asks before overwriting.
     virtual std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) = 0;
+
+    // A chooser for one existing executable file (a regular file the user may
+    // execute), with no owner window. Blocks the calling thread, never the
+    // main thread, until the user closes it. A choice that is not a local
+    // file counts as cancelled.
+    virtual ChooserResult ChooseFile() = 0;
+    // A chooser for one local folder, titled "请选择一个文件夹"; as ChooseFile.
+    virtual ChooserResult ChooseFolder() = 0;
+    // Main thread only. Ends every open chooser: its caller gets Unavailable.
+    // Called at exit, so that no thread waits for a user who is gone.
+    virtual void CloseChoosers() = 0;
 };
 
 }  // namespace platform

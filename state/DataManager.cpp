@@ -542,6 +542,64 @@ void DataManager::TryStarUp()
     m_gameData->PutInt("starcnt", Saturate32(static_cast<int64_t>(stars) + 1));
 }
 
+bool DataManager::IsMainAttribute(const std::string& name)
+{
+    return std::any_of(std::begin(MainAttributes), std::end(MainAttributes),
+                       [&](const char* main) { return name == main; });
+}
+
+int32_t DataManager::PurchaseCost(int32_t bought)
+{
+    if (bought >= 25) return 53000;
+    if (bought < 0) bought = 0;
+    // Rounded through a float, as the costs players know were computed.
+    float cost = static_cast<float>(std::pow(1.41, bought) * 10.0);
+    return static_cast<int32_t>(std::ceil(cost));
+}
+
+DataManager::Trade DataManager::BuyAttribute(const std::string& name)
+{
+    if (!IsMainAttribute(name)) return Trade::NotTradable;
+    std::lock_guard lock(m_gameMutex);
+    std::string error;
+    int32_t value = 0, exp = 0, bought = 0, stars = 0;
+    for (auto [key, out] : {std::pair{"attr." + name, &value}, std::pair{std::string("attr.exp"), &exp},
+                            std::pair{std::string("attr.buycnt"), &bought}, std::pair{std::string("starcnt"), &stars}}) {
+        if (m_gameData->ReadInt(key, *out, &error) == GameData::ReadResult::Failed) {
+            Log(LogError, "[DataManager]Read %s failed: %s, nothing bought", key.c_str(), error.c_str());
+            return Trade::Failed;
+        }
+    }
+    if (value >= CapForStars(stars)) return Trade::AtCap;
+    int32_t cost = PurchaseCost(bought);
+    if (exp < cost) return Trade::NotEnoughExp;
+    if (!AddAttributeLocked(name, 1) || !AddAttributeLocked("exp", -cost) || !AddAttributeLocked("buycnt", 1))
+        return Trade::Failed;
+    return Trade::Done;
+}
+
+DataManager::Trade DataManager::RevertAttribute(const std::string& name, int32_t& bought, int32_t& lastCost)
+{
+    if (!IsMainAttribute(name)) return Trade::NotTradable;
+    std::lock_guard lock(m_gameMutex);
+    std::string error;
+    int32_t value = 0;
+    bought = 0;
+    for (auto [key, out] : {std::pair{"attr." + name, &value}, std::pair{std::string("attr.buycnt"), &bought}}) {
+        if (m_gameData->ReadInt(key, *out, &error) == GameData::ReadResult::Failed) {
+            Log(LogError, "[DataManager]Read %s failed: %s, nothing reverted", key.c_str(), error.c_str());
+            return Trade::Failed;
+        }
+    }
+    // Nothing bought, or no point of this attribute left: a refund here would
+    // pay experience for nothing.
+    if (bought <= 0 || value <= 0) return Trade::NothingToRevert;
+    lastCost = bought >= 26 ? 53000 : PurchaseCost(bought - 1);
+    if (!AddAttributeLocked(name, -1) || !AddAttributeLocked("exp", lastCost / 2) || !AddAttributeLocked("buycnt", -1))
+        return Trade::Failed;
+    return Trade::Done;
+}
+
 int32_t DataManager::CalcExpGain()
 {
     int32_t intellect = GetAttribute("intellect");

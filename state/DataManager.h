@@ -85,6 +85,20 @@ public:
     int32_t GetAttributeCap();
     void TryStarUp();
     int32_t CalcExpGain();
+
+    // Buying attribute points for experience. Only the five main attributes
+    // are traded; each purchase or revert checks and changes the store as one
+    // step, so two quick requests can never pay once and buy twice.
+    enum class Trade { Done, NotTradable, AtCap, NotEnoughExp, NothingToRevert, Failed };
+    static bool IsMainAttribute(const std::string& name);
+    // The experience the next point costs after `bought` purchases.
+    static int32_t PurchaseCost(int32_t bought);
+    // One point of `name` for PurchaseCost(buycnt) experience.
+    Trade BuyAttribute(const std::string& name);
+    // Takes one point of `name` back and refunds half of what the most recent
+    // purchase cost (whichever attribute it was for). `bought` and `lastCost`
+    // receive the purchase count and that cost once they are known.
+    Trade RevertAttribute(const std::string& name, int32_t& bought, int32_t& lastCost);
     void AddExpTick();
 
     // Asks the next start to wipe the game data.

@@ -25,6 +25,39 @@ std::optional<std::filesystem::path> FakeDialogs::SaveFileDialog(const SaveFileR
     return saveAnswer;
 }
 
+namespace {
+
+ChooserResult FakeChoose(FakeDialogs& dialogs, const char* kind, const ChooserResult& answer)
+{
+    std::unique_lock lock(dialogs.mutex);
+    dialogs.chooserCalls.push_back(kind);
+    if (!dialogs.holdChoosers) return answer;
+    ++dialogs.openChoosers;
+    int closed = dialogs.closeCalls;
+    dialogs.choosersClosed.wait(lock, [&] { return dialogs.closeCalls != closed; });
+    --dialogs.openChoosers;
+    return {ChooserResult::Outcome::Unavailable, {}};
+}
+
+}  // namespace
+
+ChooserResult FakeDialogs::ChooseFile()
+{
+    return FakeChoose(*this, "file", fileAnswer);
+}
+
+ChooserResult FakeDialogs::ChooseFolder()
+{
+    return FakeChoose(*this, "folder", folderAnswer);
+}
+
+void FakeDialogs::CloseChoosers()
+{
+    std::lock_guard lock(mutex);
+    ++closeCalls;
+    choosersClosed.notify_all();
+}
+
 bool FakeUriLauncher::OpenUri(const std::string& uri)
 {
     std::lock_guard lock(mutex);

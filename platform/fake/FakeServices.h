@@ -2,6 +2,7 @@
 // scripted answers. Linked by the tests only.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,20 @@ public:
     };
     void MessageBox(const std::string& caption, const std::string& text) override;
     std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) override;
+    // Record the call and return the scripted answer; while `holdChoosers` is
+    // set they wait, as a user would, until CloseChoosers.
+    ChooserResult ChooseFile() override;
+    ChooserResult ChooseFolder() override;
+    void CloseChoosers() override;
 
     std::mutex mutex;
+    std::condition_variable choosersClosed;
+    ChooserResult fileAnswer;   // cancelled unless set
+    ChooserResult folderAnswer;
+    bool holdChoosers = false;
+    int openChoosers = 0;
+    std::vector<std::string> chooserCalls;  // "file" or "folder"
+    int closeCalls = 0;
     std::vector<Message> messages;
     std::vector<SaveFileRequest> saveRequests;
     std::optional<std::filesystem::path> saveAnswer; // nothing = cancelled

@@ -73,6 +73,9 @@ public:
         answers.erase(answers.begin());
         return answer;
     }
+    platform::ChooserResult ChooseFile() override { return {}; }
+    platform::ChooserResult ChooseFolder() override { return {}; }
+    void CloseChoosers() override {}
     std::mutex mutex;
     std::vector<platform::SaveFileRequest> requests;
     std::vector<fs::path> answers;

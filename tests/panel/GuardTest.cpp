@@ -85,7 +85,7 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         {"PUT", "/api/config/notify", {{"Origin", "http://evil.example"}}, 403},
         {"DELETE", "/api/account", {{"Origin", "http://evil.example"}}, 403},
         {"DELETE", "/api/account", {{"Sec-Fetch-Site", "cross-site"}}, 403},
-        {"PUT", "/api/config/notify", {{"Origin", "http://localhost:{port}"}}, 501},
+        {"PUT", "/api/config/notify", {{"Origin", "http://localhost:{port}"}}, 400},  // no body
         // Reading is not a state change: the answer is unreadable cross-origin anyway.
         {"GET", "/api/task", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
     };

@@ -1,0 +1,260 @@
+// The settings routes: [audio], [display], [other] and [notify] of
+// "zibu.toml", the watch list and the four gesture shortcuts in the store.
+// A body is read and checked whole before anything changes; a bad one
+// answers 400 and leaves the settings, the file and the store as they were.
+// Every change that the panel makes reaches "zibu.toml" at once.
+// Not done: the watch list is not handed to the account watcher, which does
+// not exist yet; the answers list the followed uids with empty names.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/LAppDelegate.h"
+#include "base/Log.h"
+#include "panel/JsonBody.h"
+#include "panel/PanelServer.h"
+#include "state/DataManager.h"
+
+namespace {
+
+constexpr int MaxVolume = 100;
+constexpr double MinScale = 0.1;
+constexpr double MaxScale = 8.0;
+constexpr int ShortcutCount = 4;
+
+void AnswerJson(httplib::Response& res, const nlohmann::json& answer)
+{
+    res.set_content(answer.dump(), "application/json");
+}
+
+void RefuseBody(httplib::Response& res, const std::exception& e)
+{
+    LogInfo("json parse error: %s", e.what());
+    res.status = 400;
+}
+
+bool IsDigits(const std::string& text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// The watch list as the watcher would hold it: one entry per distinct uid, in
+// byte order; null when empty.
+nlohmann::json WatchList(const std::vector<std::string>& follow)
+{
+    std::vector<std::string> uids = follow;
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    nlohmann::json list;  // null
+    for (const auto& uid : uids) list.push_back({{"uid", uid}, {"uname", ""}});
+    return list;
+}
+
+}  // namespace
+
+void PanelServer::OnGetAudioConfig(const httplib::Request&, httplib::Response& res)
+{
+    int volume = 0;
+    bool mute = false, idleAudio = false, touchAudio = false;
+    DataManager::GetInstance()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
+    AnswerJson(res, {{"volume", volume}, {"mute", mute}, {"idle_audio", idleAudio}, {"touch_audio", touchAudio}});
+}
+
+void PanelServer::OnPostAudioConfig(const httplib::Request& req, httplib::Response& res)
+{
+    LogInfo("POST /api/config/audio");
+    int volume = 0;
+    bool mute = false, idleAudio = false, touchAudio = false;
+    try {
+        JsonBody body(req.body);
+        touchAudio = body.Bool("touch_audio");
+        idleAudio = body.Bool("idle_audio");
+        mute = body.Bool("mute");
+        volume = body.Int("volume");
+        if (volume < 0 || volume > MaxVolume) throw JsonBody::Error("'volume' must be within 0..100");
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    DataManager* data = DataManager::GetInstance();
+    data->SetAudioConfig(volume, mute, idleAudio, touchAudio);
+    data->SaveConfig();
+}
+
+void PanelServer::OnGetDisplayConfig(const httplib::Request&, httplib::Response& res)
+{
+    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    if (!app) {
+        res.status = 503;
+        return;
+    }
+    AnswerJson(res, {{"green", app->green.load()},
+                     {"limit", app->rateLimit.load()},
+                     {"scale", static_cast<double>(app->scale.load())}});
+}
+
+void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Response& res)
+{
+    LogInfo("POST /api/config/display");
+    bool green = false, limit = false;
+    float scale = 1.0f;
+    try {
+        JsonBody body(req.body);
+        green = body.Bool("green");
+        limit = body.Bool("limit");
+        double number = body.Number("scale");
+        // A scale outside this range cannot size the pet window.
+        if (number < MinScale || number > MaxScale) throw JsonBody::Error("'scale' must be within 0.1..8");
+        scale = static_cast<float>(number);
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    if (!app) {
+        res.status = 503;
+        return;
+    }
+    app->SetGreenScreen(green);
+    app->SetRateLimit(limit);
+    app->scale = scale;
+    app->SaveSettings();
+}
+
+void PanelServer::OnGetOtherConfig(const httplib::Request&, httplib::Response& res)
+{
+    DataManager* data = DataManager::GetInstance();
+    bool track = data->GetTrack();
+    bool dropFile = data->GetDropFile();
+    AnswerJson(res, {{"track", track}, {"dropfile", dropFile}});
+}
+
+void PanelServer::OnPostOtherConfig(const httplib::Request& req, httplib::Response& res)
+{
+    bool track = false, dropFile = false;
+    try {
+        JsonBody body(req.body);
+        track = body.Bool("track");
+        dropFile = body.Bool("dropfile");
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    DataManager* data = DataManager::GetInstance();
+    data->SetTrack(track);
+    data->SetDropFile(dropFile);
+    data->SaveConfig();
+}
+
+void PanelServer::OnGetNotifyConfig(const httplib::Request&, httplib::Response& res)
+{
+    DataManager* data = DataManager::GetInstance();
+    std::vector<std::string> follow = data->GetFollowList();
+    bool dynamic = true, live = true, update = true;
+    data->GetNotifyConfig(dynamic, live, update);
+    nlohmann::json list;  // null for an empty follow list
+    for (const auto& uid : follow) list.push_back({{"uid", uid}, {"uname", ""}});
+    AnswerJson(res, {{"dynamic", dynamic}, {"live", live}, {"update", update}, {"watch_list", list}});
+}
+
+void PanelServer::OnPostNotifyConfig(const httplib::Request& req, httplib::Response& res)
+{
+    bool update = true, dynamic = true, live = true;
+    try {
+        JsonBody body(req.body);
+        update = body.Bool("update");
+        dynamic = body.Bool("dynamic");
+        live = body.Bool("live");
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    // The application object first: its settings save writes these flags.
+    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
+        app->live = live;
+        app->dynamic = dynamic;
+        app->update = update;
+    }
+    DataManager* data = DataManager::GetInstance();
+    data->SetNotifyConfig(dynamic, live, update);
+    data->SaveConfig();
+}
+
+void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res)
+{
+    std::string uid;
+    try {
+        JsonBody body(req.body);
+        uid = body.String("uid");
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    DataManager* data = DataManager::GetInstance();
+    if (uid.empty()) {
+        LogInfo("[PUT /api/config/notify]UID is empty");
+        res.status = 400;
+    } else if (!IsDigits(uid)) {
+        // The uid goes into request paths and links: digits only.
+        LogInfo("[PUT /api/config/notify]UID is not a number");
+        res.status = 400;
+    } else {
+        data->AddFollow(uid);
+        data->SaveConfig();
+    }
+    AnswerJson(res, {{"watch_list", WatchList(data->GetFollowList())}});
+}
+
+void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& res)
+{
+    std::string uid;
+    try {
+        JsonBody body(req.body);
+        uid = body.String("uid");
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    DataManager* data = DataManager::GetInstance();
+    data->RemoveFollow(uid);
+    data->SaveConfig();
+    AnswerJson(res, {{"watch_list", WatchList(data->GetFollowList())}});
+}
+
+void PanelServer::OnGetShortcuts(const httplib::Request&, httplib::Response& res)
+{
+    DataManager* data = DataManager::GetInstance();
+    nlohmann::json list = nlohmann::json::array();
+    for (int n = 0; n < ShortcutCount; ++n) {
+        std::string prefix = "shortcut." + std::to_string(n);
+        list.push_back({{"type", data->GetInt(prefix + ".type", 3)}, {"param", data->GetString(prefix + ".param", "")}});
+    }
+    AnswerJson(res, list);
+}
+
+void PanelServer::OnPostShortcut(const httplib::Request& req, httplib::Response& res)
+{
+    std::string id = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    // Only the four shortcuts of the gesture menu are ever read back.
+    if (id.size() != 1 || id[0] < '0' || id[0] >= '0' + ShortcutCount) {
+        res.status = 400;
+        return;
+    }
+    int32_t type = 0;
+    std::string param;
+    try {
+        JsonBody body(req.body);
+        type = body.Int("type");
+        param = body.String("param");
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return;
+    }
+    DataManager* data = DataManager::GetInstance();
+    data->SetInt("shortcut." + id + ".type", type);
+    data->SetString("shortcut." + id + ".param", param);
+}

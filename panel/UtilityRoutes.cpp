@@ -1,0 +1,65 @@
+// The utility routes: the data reset request, the data folder, web links and
+// the file and folder choosers. The choosers block their pool thread until
+// the user closes them; at exit PanelServer::Stop ends them first.
+// Not done: the version check, whose subsystem does not exist yet; its route
+// answers 501.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/LAppDelegate.h"
+#include "base/AppPaths.h"
+#include "base/Log.h"
+#include "base/TextConv.h"
+#include "panel/JsonBody.h"
+#include "panel/PanelServer.h"
+#include "platform/Dialogs.h"
+#include "platform/Services.h"
+#include "platform/UriLauncher.h"
+#include "state/DataManager.h"
+
+void PanelServer::OnResetData(const httplib::Request&, httplib::Response&)
+{
+    DataManager::GetInstance()->CreateResetMarker();
+}
+
+void PanelServer::OnOpenDataFolder(const httplib::Request&, httplib::Response&)
+{
+    // The data folder and nothing else, whatever the request carries.
+    platform::Get().uriLauncher->OpenFolder(AppDataPath("").string());
+}
+
+void PanelServer::OnOpenLink(const httplib::Request& req, httplib::Response&)
+{
+    // A bad body is not caught: the server answers it 500.
+    std::string link = JsonBody(req.body).String("link");
+    // Only web links; a path or another scheme could start a program.
+    if (platform::IsWebLink(link)) platform::Get().uriLauncher->OpenUri(link);
+}
+
+void PanelServer::OnBrowseDialog(const httplib::Request& req, httplib::Response& res)
+{
+    std::string type = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    platform::ChooserResult result;
+    if (type == "file")
+        result = platform::Get().dialogs->ChooseFile();
+    else if (type == "folder")
+        result = platform::Get().dialogs->ChooseFolder();
+
+    if (result.outcome == platform::ChooserResult::Outcome::Unavailable) {
+        // No chooser could be shown, or the program is ending.
+        res.status = 503;
+        return;
+    }
+    nlohmann::json answer = {{"success", false}};
+    if (result.outcome == platform::ChooserResult::Outcome::Chosen)
+        answer = {{"success", true}, {"path", result.path.string()}};
+    res.set_content(answer.dump(), "application/json");
+}
+
+void PanelServer::OnSnapshot(const httplib::Request&, httplib::Response& res)
+{
+    // Waits for a drawn frame and the save dialog; a cancelled dialog is not
+    // an error, a picture that could not be written or copied is.
+    if (LAppDelegate::SaveSnapshot() == SnapshotResult::Failed) res.status = 500;
+}

@@ -1,0 +1,356 @@
+// The settings routes against the real configuration table, file and store:
+// each route's bodies and answers, a refused body leaving the table, the file
+// and the store as they were, and every accepted change written at once.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "app/LAppDelegate.h"
+#include "base/AppPaths.h"
+#include "panel/PanelServer.h"
+#include "state/DataManager.h"
+#include "tests/panel/PanelTestSupport.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using nlohmann::json;
+using paneltest::Fetch;
+
+DataManager& Data()
+{
+    return *DataManager::GetInstance();
+}
+
+std::string ConfigFileText()
+{
+    auto path = AppDataPath("/zibu.toml");
+    return std::filesystem::exists(path) ? testenv::ReadFile(path) : std::string("<missing>");
+}
+
+paneltest::Reply Send(int port, const std::string& method, const std::string& target, const std::string& body = {})
+{
+    return Fetch(port, method, target, {{"Content-Type", "application/json"}}, body);
+}
+
+class SettingsRoutesTest : public paneltest::PanelServerTest {
+protected:
+    void SetUp() override
+    {
+        PanelServerTest::SetUp();
+        Data().SetAudioConfig(20, false, true, true);
+        Data().SetTrack(true);
+        Data().SetDropFile(true);
+        Data().SetNotifyConfig(true, true, true);
+        for (const auto& uid : Data().GetFollowList()) Data().RemoveFollow(uid);
+        Data().SaveConfig();
+    }
+};
+
+// A body and what the route makes of it: the status, then the stored audio
+// settings (unchanged ones are the fixture's 20, false, true, true).
+struct AudioCase {
+    const char* body;
+    int status;
+    int volume;
+    bool mute;
+    bool idle;
+    bool touch;
+};
+
+const AudioCase AudioCases[] = {
+    {R"({"volume":35,"mute":true,"idle_audio":false,"touch_audio":false})", 200, 35, true, false, false},
+    {R"({"volume":35.9,"mute":false,"idle_audio":true,"touch_audio":true})", 200, 35, false, true, true},
+    {R"({"volume":true,"mute":false,"idle_audio":true,"touch_audio":true})", 200, 1, false, true, true},
+    {R"({"volume":0,"mute":false,"idle_audio":true,"touch_audio":true})", 200, 0, false, true, true},
+    {R"({"volume":100,"mute":false,"idle_audio":true,"touch_audio":true})", 200, 100, false, true, true},
+    // Refused: nothing changes.
+    {R"({"volume":101,"mute":true,"idle_audio":true,"touch_audio":true})", 400, 20, false, true, true},
+    {R"({"volume":-1,"mute":true,"idle_audio":true,"touch_audio":true})", 400, 20, false, true, true},
+    {R"({"volume":1e300,"mute":true,"idle_audio":true,"touch_audio":true})", 400, 20, false, true, true},
+    {R"({"volume":50,"mute":"yes","idle_audio":true,"touch_audio":true})", 400, 20, false, true, true},
+    {R"({"volume":"50","mute":true,"idle_audio":true,"touch_audio":true})", 400, 20, false, true, true},
+    {R"({"volume":50,"mute":true,"idle_audio":true})", 400, 20, false, true, true},
+    {R"({"volume":50,"mute":1,"idle_audio":true,"touch_audio":true})", 400, 20, false, true, true},
+    {R"([50,true,true,true])", 400, 20, false, true, true},
+    {R"({"volume":50,)", 400, 20, false, true, true},
+    {"", 400, 20, false, true, true},
+};
+
+TEST_F(SettingsRoutesTest, AudioBodies)
+{
+    for (const auto& c : AudioCases) {
+        SCOPED_TRACE(c.body);
+        Data().SetAudioConfig(20, false, true, true);
+        Data().SaveConfig();
+        std::string fileBefore = ConfigFileText();
+
+        auto reply = Send(m_port, "POST", "/api/config/audio", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, "");
+
+        auto get = json::parse(Fetch(m_port, "GET", "/api/config/audio").body);
+        EXPECT_EQ(get, (json{{"volume", c.volume}, {"mute", c.mute}, {"idle_audio", c.idle}, {"touch_audio", c.touch}}));
+        if (c.status == 200) {
+            // Written at once: the file holds the new table.
+            EXPECT_NE(ConfigFileText().find("volume = " + std::to_string(c.volume)), std::string::npos);
+        } else {
+            EXPECT_EQ(ConfigFileText(), fileBefore);
+        }
+    }
+}
+
+TEST_F(SettingsRoutesTest, AudioAnswerIsCompactJson)
+{
+    Data().SetAudioConfig(7, true, false, true);
+    auto reply = Fetch(m_port, "GET", "/api/config/audio");
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, R"({"idle_audio":false,"mute":true,"touch_audio":true,"volume":7})");
+}
+
+struct OtherCase {
+    const char* body;
+    int status;
+    bool track;
+    bool dropfile;
+};
+
+TEST_F(SettingsRoutesTest, OtherBodies)
+{
+    const OtherCase cases[] = {
+        {R"({"track":false,"dropfile":false})", 200, false, false},
+        {R"({"track":true,"dropfile":false})", 200, true, false},
+        // A bad field refuses the whole body: "track" is not applied either.
+        {R"({"track":false})", 400, true, true},
+        {R"({"track":false,"dropfile":0})", 400, true, true},
+        {R"({"track":false,"dropfile":null})", 400, true, true},
+        {"not json", 400, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Data().SetTrack(true);
+        Data().SetDropFile(true);
+        Data().SaveConfig();
+        std::string fileBefore = ConfigFileText();
+        EXPECT_EQ(Send(m_port, "POST", "/api/config/other", c.body).status, c.status);
+        EXPECT_EQ(json::parse(Fetch(m_port, "GET", "/api/config/other").body),
+                  (json{{"track", c.track}, {"dropfile", c.dropfile}}));
+        if (c.status == 200) {
+            EXPECT_NE(ConfigFileText(), fileBefore);
+            EXPECT_NE(ConfigFileText().find(std::string("track = ") + (c.track ? "true" : "false")), std::string::npos);
+        } else {
+            EXPECT_EQ(ConfigFileText(), fileBefore);
+        }
+    }
+}
+
+// The display settings live on the application object.
+class DisplayRoutesTest : public SettingsRoutesTest {
+protected:
+    void SetUp() override
+    {
+        SettingsRoutesTest::SetUp();
+        m_app = LAppDelegate::GetInstance();
+        m_app->green = false;
+        m_app->rateLimit = false;
+        m_app->scale = 1.0f;
+    }
+    void TearDown() override
+    {
+        SettingsRoutesTest::TearDown();
+        LAppDelegate::ReleaseInstance();
+    }
+    LAppDelegate* m_app = nullptr;
+};
+
+struct DisplayCase {
+    const char* body;
+    int status;
+    bool green;
+    bool limit;
+    float scale;
+};
+
+TEST_F(DisplayRoutesTest, DisplayBodies)
+{
+    const DisplayCase cases[] = {
+        {R"({"green":true,"limit":true,"scale":1.2})", 200, true, true, 1.2f},
+        {R"({"green":false,"limit":true,"scale":true})", 200, false, true, 1.0f},
+        {R"({"green":false,"limit":false,"scale":0.1})", 200, false, false, 0.1f},
+        {R"({"green":false,"limit":false,"scale":8})", 200, false, false, 8.0f},
+        // Refused whole: the green flag of the first field is not switched.
+        {R"({"green":true})", 400, false, false, 1.0f},
+        {R"({"green":true,"limit":true,"scale":false})", 400, false, false, 1.0f},
+        {R"({"green":true,"limit":true,"scale":0.09})", 400, false, false, 1.0f},
+        {R"({"green":true,"limit":true,"scale":8.01})", 400, false, false, 1.0f},
+        {R"({"green":true,"limit":true,"scale":-2})", 400, false, false, 1.0f},
+        {R"({"green":true,"limit":true,"scale":1e999})", 400, false, false, 1.0f},
+        {R"({"green":true,"limit":true,"scale":"2"})", 400, false, false, 1.0f},
+        {R"({"green":1,"limit":true,"scale":2})", 400, false, false, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        m_app->green = false;
+        m_app->rateLimit = false;
+        m_app->scale = 1.0f;
+        m_app->SaveSettings();
+        std::string fileBefore = ConfigFileText();
+
+        EXPECT_EQ(Send(m_port, "POST", "/api/config/display", c.body).status, c.status);
+        EXPECT_EQ(m_app->green.load(), c.green);
+        EXPECT_EQ(m_app->rateLimit.load(), c.limit);
+        EXPECT_EQ(m_app->scale.load(), c.scale);
+        if (c.status == 200) {
+            float scale = 0;
+            bool green = false, limit = false;
+            Data().GetDisplayConfig(scale, green, limit);
+            EXPECT_EQ(scale, c.scale);
+            EXPECT_EQ(green, c.green);
+            EXPECT_EQ(limit, c.limit);
+            EXPECT_NE(ConfigFileText(), fileBefore);
+        } else {
+            EXPECT_EQ(ConfigFileText(), fileBefore);
+        }
+    }
+}
+
+TEST_F(DisplayRoutesTest, DisplayAnswerComesFromTheLiveObject)
+{
+    m_app->green = true;
+    m_app->scale = 1.2f;
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":true,"limit":false,"scale":1.2000000476837158})");
+    m_app->scale = 1.0f;
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":true,"limit":false,"scale":1.0})");
+}
+
+TEST_F(DisplayRoutesTest, NotifyFlagsReachTheObjectTheTableAndTheFileAtOnce)
+{
+    auto reply = Send(m_port, "POST", "/api/config/notify", R"({"live":false,"dynamic":true,"update":false})");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(m_app->live.load());
+    EXPECT_TRUE(m_app->dynamic.load());
+    EXPECT_FALSE(m_app->update.load());
+    auto get = json::parse(Fetch(m_port, "GET", "/api/config/notify").body);
+    EXPECT_EQ(get, (json{{"dynamic", true}, {"live", false}, {"update", false}, {"watch_list", nullptr}}));
+    std::string file = ConfigFileText();
+    EXPECT_NE(file.find("live = false"), std::string::npos) << file;
+    EXPECT_NE(file.find("update = false"), std::string::npos) << file;
+}
+
+TEST_F(SettingsRoutesTest, NotifyBodyRefusedWholeChangesNothing)
+{
+    std::string fileBefore = ConfigFileText();
+    for (const char* body : {R"({"live":false,"dynamic":false})", R"({"live":false,"dynamic":false,"update":"no"})",
+                             R"({"live":0,"dynamic":false,"update":false})", "[]"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(Send(m_port, "POST", "/api/config/notify", body).status, 400);
+        bool dynamic = false, live = false, update = false;
+        Data().GetNotifyConfig(dynamic, live, update);
+        EXPECT_TRUE(dynamic && live && update);
+        EXPECT_EQ(ConfigFileText(), fileBefore);
+    }
+}
+
+TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
+{
+    struct Step {
+        const char* method;
+        const char* body;
+        int status;
+        const char* answer;  // the watch-list answer; "" for none
+        std::vector<std::string> follow;
+    } steps[] = {
+        {"PUT", R"({"uid":"100"})", 200, R"({"watch_list":[{"uid":"100","uname":""}]})", {"100"}},
+        {"PUT", R"({"uid":"99"})", 200, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        // Already followed: no second entry.
+        {"PUT", R"({"uid":"99"})", 200, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        // Empty or not digits: 400 with the current list, nothing added.
+        {"PUT", R"({"uid":""})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"PUT", R"({"uid":"12a"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"PUT", R"({"uid":"../1"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"PUT", R"({"uid":" 1"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        // A body that is not right at all: 400 and no list.
+        {"PUT", R"({"uid":100})", 400, "", {"100", "99"}},
+        {"PUT", R"({})", 400, "", {"100", "99"}},
+        {"DELETE", R"({"uid":7})", 400, "", {"100", "99"}},
+        // Not followed: unchanged list.
+        {"DELETE", R"({"uid":"5"})", 200, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"DELETE", R"({"uid":"100"})", 200, R"({"watch_list":[{"uid":"99","uname":""}]})", {"99"}},
+        {"DELETE", R"({"uid":"99"})", 200, R"({"watch_list":null})", {}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.method) + " " + s.body);
+        std::string fileBefore = ConfigFileText();
+        auto reply = Send(m_port, s.method, "/api/config/notify", s.body);
+        EXPECT_EQ(reply.status, s.status);
+        EXPECT_EQ(reply.body, s.answer);
+        EXPECT_EQ(Data().GetFollowList(), s.follow);
+        std::string file = ConfigFileText();
+        for (const auto& uid : s.follow) EXPECT_NE(file.find(uid), std::string::npos) << file;
+        if (s.status != 200) EXPECT_EQ(file, fileBefore);
+    }
+}
+
+TEST_F(SettingsRoutesTest, NotifyAnswerListsTheFollowListInItsOrder)
+{
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/notify").body,
+              R"({"dynamic":true,"live":true,"update":true,"watch_list":null})");
+    Send(m_port, "PUT", "/api/config/notify", R"({"uid":"100"})");
+    Send(m_port, "PUT", "/api/config/notify", R"({"uid":"99"})");
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/notify").body,
+              R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
+}
+
+TEST_F(SettingsRoutesTest, ShortcutBodies)
+{
+    auto store = [](int n) {
+        return std::make_pair(Data().GetInt("shortcut." + std::to_string(n) + ".type", 3),
+                              Data().GetString("shortcut." + std::to_string(n) + ".param", ""));
+    };
+    for (int n = 0; n < 4; ++n) {
+        Data().SetInt("shortcut." + std::to_string(n) + ".type", 3);
+        Data().SetString("shortcut." + std::to_string(n) + ".param", "");
+    }
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/shortcut").body,
+              R"([{"param":"","type":3},{"param":"","type":3},{"param":"","type":3},{"param":"","type":3}])");
+
+    struct Case {
+        const char* target;
+        const char* body;
+        int status;
+    } cases[] = {
+        {"/api/config/shortcut/2", R"({"type":1,"param":"/usr/bin/true"})", 200},
+        {"/api/config/shortcut/0", R"({"type":2.7,"param":"https://example.org/"})", 200},
+        // Refused whole: the old type stays as well as the old parameter.
+        {"/api/config/shortcut/1", R"({"type":1})", 400},
+        {"/api/config/shortcut/1", R"({"type":1,"param":5})", 400},
+        {"/api/config/shortcut/1", R"({"type":"1","param":"x"})", 400},
+        {"/api/config/shortcut/4", R"({"type":1,"param":"x"})", 400},
+        {"/api/config/shortcut/7", R"({"type":1,"param":"x"})", 400},
+        {"/api/config/shortcut/-1", R"({"type":1,"param":"x"})", 400},
+        {"/api/config/shortcut/01", R"({"type":1,"param":"x"})", 400},
+        {"/api/config/shortcut/", R"({"type":1,"param":"x"})", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.body);
+        EXPECT_EQ(Send(m_port, "POST", c.target, c.body).status, c.status);
+    }
+    EXPECT_EQ(store(0), std::make_pair(2, std::string("https://example.org/")));
+    EXPECT_EQ(store(1), std::make_pair(3, std::string()));
+    EXPECT_EQ(store(2), std::make_pair(1, std::string("/usr/bin/true")));
+    EXPECT_EQ(store(3), std::make_pair(3, std::string()));
+    EXPECT_EQ(Data().GetInt("shortcut.7.type", -5), -5);
+    EXPECT_EQ(json::parse(Fetch(m_port, "GET", "/api/config/shortcut").body)[2],
+              (json{{"type", 1}, {"param", "/usr/bin/true"}}));
+}
+
+}  // namespace
