@@ -176,6 +176,14 @@ void LinuxTray::CheckRegistration()
         }
         return;
     }
+    // A host that has just appeared, or an indicator just made, gets one whole
+    // wait to register before it counts as missed: under load a registration
+    // in flight would otherwise be answered by a second indicator, and the
+    // host would show two icons.
+    if (m_ticksSinceChange < 1) {
+        ++m_ticksSinceChange;
+        return;
+    }
     // HACK: the indicator library can miss a host that is already there when
     // it starts (its watcher proxy comes up without a name owner) and only
     // registers when the host announces itself again. A new indicator asks
@@ -185,12 +193,14 @@ void LinuxTray::CheckRegistration()
     Log(LogWarn, "[Tray]The tray host did not take the icon; registering it again");
     m_indicator.reset();
     CreateIndicator();
+    m_ticksSinceChange = 0;
 }
 
 void LinuxTray::WatcherAppeared()
 {
     m_watcherPresent = true;
     m_retries = 0;
+    m_ticksSinceChange = 0;
 }
 
 void LinuxTray::WatcherVanished()

@@ -58,6 +58,8 @@ private:
 
     bool m_hasDisplay;
     Options m_options;
+    // Registration checks since the host appeared or the indicator was made.
+    int m_ticksSinceChange = 0;
     TrayIcon m_icon;
     Callback m_callback;
     std::vector<TrayMenuItem> m_items;
