@@ -23,6 +23,7 @@
 #include "platform/Services.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/linux/LinuxWindowSystem.h"
+#include "tests/support/LoopScript.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 #include "state/DataManager.h"
@@ -31,69 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Step = std::function<bool(LAppDelegate&)>;
-
-// Steps run one after the other, one check per pass of the main loop: a step
-// returns true when it is done, and the next one starts on the next pass.
-class Script {
-public:
-    explicit Script(std::vector<Step> steps, std::chrono::seconds limit = std::chrono::seconds(30))
-        : m_steps(std::move(steps)), m_deadline(std::chrono::steady_clock::now() + limit)
-    {
-        Post();
-    }
-    bool Finished() const { return m_index == m_steps.size(); }
-
-private:
-    void Post()
-    {
-        platform::RunOnMainThread([this] { Tick(); });
-    }
-    void Tick()
-    {
-        LAppDelegate::Handle app = LAppDelegate::GetExisting();
-        if (!app) return;
-        if (std::chrono::steady_clock::now() > m_deadline) {
-            ADD_FAILURE() << "the script timed out at step " << m_index;
-            app->RequestExit();
-            return;
-        }
-        if (m_steps[m_index](*app)) ++m_index;
-        if (m_index < m_steps.size()) Post();
-    }
-
-    std::vector<Step> m_steps;
-    size_t m_index = 0;
-    std::chrono::steady_clock::time_point m_deadline;
-};
-
-Step Do(std::function<void(LAppDelegate&)> action)
-{
-    return [action = std::move(action)](LAppDelegate& app) {
-        action(app);
-        return true;
-    };
-}
-
-Step WaitUntil(std::function<bool(LAppDelegate&)> condition)
-{
-    return condition;
-}
-
-// Done once `count` more frames were drawn after the step first ran.
-Step WaitFrames(uint64_t count)
-{
-    auto start = std::make_shared<std::optional<uint64_t>>();
-    return [start, count](LAppDelegate& app) {
-        if (!*start) *start = app.DrawnFrames();
-        return app.DrawnFrames() >= **start + count;
-    };
-}
-
-Step Exit()
-{
-    return Do([](LAppDelegate& app) { app.RequestExit(); });
-}
+using testenv::Do;
+using testenv::Exit;
+using testenv::Step;
+using testenv::WaitFrames;
+using testenv::WaitUntil;
+using Script = testenv::LoopScript;
 
 // Runs `action` on a thread of its own, as a panel request would, and waits.
 void OnAnotherThread(const std::function<void()>& action)

@@ -28,6 +28,7 @@
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxWindowSystem.h"
+#include "tests/support/LoopScript.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 
@@ -132,40 +133,11 @@ void Keep(const Frame& frame, const std::string& name)
     stbi_write_png(path.c_str(), frame.width, frame.height, 4, rgba.data(), frame.width * 4);
 }
 
-using Step = std::function<bool(LAppDelegate&)>;
+using testenv::Step;
 
-// Steps run on the main thread between passes of the real loop, one check per
-// pass; a deadline ends a stuck test.
-class Script {
-public:
-    explicit Script(std::vector<Step> steps)
-        : m_steps(std::move(steps)), m_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(60))
-    {
-        Post();
-    }
-    bool Finished() const { return m_index == m_steps.size(); }
-
-private:
-    void Post()
-    {
-        platform::RunOnMainThread([this] { Tick(); });
-    }
-    void Tick()
-    {
-        LAppDelegate::Handle app = LAppDelegate::GetExisting();
-        if (!app) return;
-        if (std::chrono::steady_clock::now() > m_deadline) {
-            ADD_FAILURE() << "the script timed out at step " << m_index;
-            app->RequestExit();
-            return;
-        }
-        if (m_steps[m_index](*app)) ++m_index;
-        if (m_index < m_steps.size()) Post();
-    }
-
-    std::vector<Step> m_steps;
-    size_t m_index = 0;
-    std::chrono::steady_clock::time_point m_deadline;
+// The window tests' loop script, with more time: the model loads first.
+struct Script : testenv::LoopScript {
+    explicit Script(std::vector<Step> steps) : testenv::LoopScript(std::move(steps), std::chrono::seconds(60)) {}
 };
 
 Step Do(std::function<void()> action)
