@@ -40,10 +40,12 @@ constexpr const char* kPageScript = R"JS((function () {
 })();)JS";
 
 // Runs in our world of the top document only: the one place that can post.
+// It names the document the text came from; the page cannot change what
+// this world's location reads.
 constexpr const char* kBridgeScript = R"JS((function () {
   var channel = window.webkit.messageHandlers.zibuWebview;
   document.addEventListener('zibu-webview-message', function (event) {
-    if (typeof event.detail === 'string') channel.postMessage(event.detail);
+    if (typeof event.detail === 'string') channel.postMessage({text: event.detail, source: document.location.href});
   });
 })();)JS";
 
@@ -209,7 +211,7 @@ public:
     void SetVisible(bool visible) override;
     void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) override;
     void ExecuteScript(const std::string& script) override;
-    void AddWebMessageReceived(std::function<void(const std::string& message)> handler) override;
+    void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
     void Close() override;
 
@@ -218,7 +220,7 @@ private:
     void Attach(WebKitWebContext* context, GtkLayout* layout);
     void Detach(bool destroyView);
     void ReportNavigation(bool isSuccess);
-    void ReportMessage(const std::string& text);
+    void ReportMessage(const WebMessage& message);
 
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
@@ -234,7 +236,7 @@ private:
     bool m_webMessages = true;
     bool m_loadFailed = false;
     std::vector<std::function<void(bool)>> m_navigationHandlers;
-    std::vector<std::function<void(const std::string&)>> m_messageHandlers;
+    std::vector<std::function<void(const WebMessage&)>> m_messageHandlers;
 };
 
 std::shared_ptr<LinuxWebViewController> LinuxWebViewController::Create(WebKitWebContext* context, GtkLayout* layout)
@@ -355,7 +357,7 @@ void LinuxWebViewController::ExecuteScript(const std::string& script)
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void LinuxWebViewController::AddWebMessageReceived(std::function<void(const std::string& message)> handler)
+void LinuxWebViewController::AddWebMessageReceived(std::function<void(const WebMessage& message)> handler)
 {
     AssertMainThread();
     m_messageHandlers.push_back(std::move(handler));
@@ -388,13 +390,13 @@ void LinuxWebViewController::ReportNavigation(bool isSuccess)
     }
 }
 
-void LinuxWebViewController::ReportMessage(const std::string& text)
+void LinuxWebViewController::ReportMessage(const WebMessage& message)
 {
     auto keepAlive = shared_from_this();
     auto handlers = m_messageHandlers;
     for (auto& handler : handlers) {
         try {
-            handler(text);
+            handler(message);
         } catch (const std::exception& e) {
             Log(LogError, "[WebView]Message handler failed: %s", e.what());
         }
@@ -454,11 +456,23 @@ void LinuxWebViewController::OnScriptMessage(WebKitUserContentManager*, WebKitJa
     auto* self = static_cast<LinuxWebViewController*>(selfPointer);
     if (!self->m_webMessages) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    // The bridge sends text only.
-    if (!value || !jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+    // The bridge sends {text, source}, both texts.
+    if (!value || !jsc_value_is_object(value)) return;
+    auto readText = [value](const char* name, std::string& out) {
+        JSCValue* member = jsc_value_object_get_property(value, name);
+        bool isText = member && jsc_value_is_string(member);
+        if (isText) {
+            char* text = jsc_value_to_string(member);
+            out = text ? text : "";
+            g_free(text);
+        }
+        if (member) g_object_unref(member);
+        return isText;
+    };
+    WebMessage message;
+    if (!readText("text", message.text) || !readText("source", message.source)) return;
+    // Only the top document has the bridge.
+    message.isMainFrame = true;
     self->ReportMessage(message);
 }
 
