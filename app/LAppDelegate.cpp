@@ -296,10 +296,7 @@ bool LAppDelegate::Initialize()
     // The account watcher: it sets up the toasts, waits for the signing keys,
     // makes the hidden cookie window and starts its thread. The panel's
     // routes reach it only once it has started.
-    m_userStates = std::make_unique<UserStateManager>(live, dynamic);
-    if (!m_userStates->Start(m_followList, platform::Get().webView.get(), AppDataPath("/CookieWindowData")))
-        return false;
-    m_publishedUserStates = m_userStates.get();
+    if (!StartAccountWatcher()) return false;
     // Waits for the project site (1 s to connect at most); every outcome
     // goes on with start-up.
     UserStateManager::CheckUpdate(update);
@@ -307,6 +304,17 @@ bool LAppDelegate::Initialize()
     MarkStartupStep("toasts");
     if (!StartGameScheduler()) return false;
     MarkStartupStep("scheduler");
+    return true;
+}
+
+bool LAppDelegate::StartAccountWatcher()
+{
+    platform::AssertMainThread();
+    if (m_userStates) return true;
+    auto users = std::make_unique<UserStateManager>(live, dynamic);
+    if (!users->Start(m_followList, platform::Get().webView.get(), AppDataPath("/CookieWindowData"))) return false;
+    m_userStates = std::move(users);
+    m_publishedUserStates = m_userStates.get();
     return true;
 }
 

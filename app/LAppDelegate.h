@@ -98,6 +98,10 @@ public:
     // The main loop and the shutdown; the object is gone when it returns.
     void Run();
 
+    // Makes and starts the account watcher on the follow list read at
+    // start-up, and hands it to the panel's routes; false when its thread
+    // cannot start. Once; start-up calls it.
+    bool StartAccountWatcher();
     // Hides the panel window if it is visible, else shows it.
     void ToggleGamePanel();
     // The panel window, made by Initialize; null before, or when start-up
