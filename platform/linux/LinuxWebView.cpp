@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -436,11 +437,59 @@ gboolean LinuxWebViewController::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, g
     return TRUE;
 }
 
-gboolean LinuxWebViewController::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*,
-                                                           GTlsCertificateFlags, gpointer self)
+namespace {
+
+// Whether `certificate`, presented for `uri`, chains to the CA that
+// ZIBU_CA_FILE names and is valid for that host. The setting stands for the
+// only CA to trust (a test's own); the system's trust store stays WebKit's.
+bool TrustedByConfiguredCa(const char* uri, GTlsCertificate* certificate)
 {
-    static_cast<LinuxWebViewController*>(self)->m_loadFailed = true;
-    return FALSE;  // never accept a bad certificate
+    const char* caFile = std::getenv("ZIBU_CA_FILE");
+    if (!caFile || !*caFile || !uri || !certificate) return false;
+    GError* error = nullptr;
+    GObjectPtr<GTlsCertificate> ca(g_tls_certificate_new_from_file(caFile, &error));
+    if (!ca) {
+        Log(LogError, "[WebView]Cannot read the CA file %s: %s", caFile, error ? error->message : "");
+        g_clear_error(&error);
+        return false;
+    }
+    GObjectPtr<GSocketConnectable> identity(g_network_address_parse_uri(uri, 443, &error));
+    if (!identity) {
+        g_clear_error(&error);
+        return false;
+    }
+    return g_tls_certificate_verify(certificate, identity.get(), ca.get()) == 0;
+}
+
+}  // namespace
+
+gboolean LinuxWebViewController::OnLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri,
+                                                           GTlsCertificate* certificate, GTlsCertificateFlags,
+                                                           gpointer self)
+{
+    auto* controller = static_cast<LinuxWebViewController*>(self);
+    controller->m_loadFailed = true;
+    // A certificate of the configured CA, checked for this host, is allowed
+    // for the host and the page is loaded again (this load still ends as a
+    // failure). Anything else is refused: a bad certificate is never taken.
+    if (!TrustedByConfiguredCa(uri, certificate)) return FALSE;
+    GError* error = nullptr;
+    GUri* parts = g_uri_parse(uri, G_URI_FLAGS_NONE, &error);
+    if (!parts) {
+        g_clear_error(&error);
+        return FALSE;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                      g_uri_get_host(parts));
+    g_uri_unref(parts);
+    // Loading again from inside the failure would be lost in its ending.
+    std::weak_ptr<LinuxWebViewController> weak = controller->shared_from_this();
+    std::string address = uri;
+    RunOnMainThread([weak, address] {
+        auto alive = weak.lock();
+        if (alive && alive->m_view) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(alive->m_view), address.c_str());
+    });
+    return TRUE;
 }
 
 gboolean LinuxWebViewController::OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self)
