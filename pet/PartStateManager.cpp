@@ -239,8 +239,13 @@ void PartStateManager::Store(const Values& values)
         return;
     }
     if (!store) return;
-    // A refused write logs its key; the other parts are still written.
-    for (const auto& [name, value] : values) store->PutFloat(m_keyPrefix + name, value);
+    // One write for all parts: a single disk flush on the frame that ends a
+    // switch, instead of one per part, and never half a snapshot stored. A
+    // refused write logs every key.
+    std::vector<std::pair<std::string, float>> entries;
+    entries.reserve(values.size());
+    for (const auto& [name, value] : values) entries.emplace_back(m_keyPrefix + name, value);
+    store->PutFloats(entries);
 }
 
 void OnMotionFinished(Csm::ACubismMotion* motion)
