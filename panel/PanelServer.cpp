@@ -154,18 +154,23 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
             {"POST", "/api/config/shortcut/:id", &PanelServer::OnPostShortcut},
             {"GET", "/api/dialog/browse/:type", &PanelServer::OnBrowseDialog},
             {"POST", "/api/snapshot", &PanelServer::OnSnapshot},
-            {"GET", "/api/version", nullptr},                   // OnGetVersion
+            {"GET", "/api/version", &PanelServer::OnGetVersion},
         };
         static const Route routesAfterPassport[] = {
-            {"DELETE", "/api/account", nullptr},                // OnLogout
-            {"GET", "/api/account", nullptr},                   // OnGetAccount
-            {"GET", "/api/account/qr", nullptr},                // OnGetLoginQrCode
-            {"GET", "/api/account/qr-status", nullptr},         // OnGetLoginQrStatus
-            {"POST", "/api/account/share", nullptr},            // OnPostAccountShare
+            {"DELETE", "/api/account", &PanelServer::OnLogout},
+            {"GET", "/api/account", &PanelServer::OnGetAccount},
+            {"GET", "/api/account/qr", &PanelServer::OnGetLoginQrCode},
+            {"GET", "/api/account/qr-status", &PanelServer::OnGetLoginQrStatus},
+            {"POST", "/api/account/share", &PanelServer::OnPostAccountShare},
             {"GET", "/api/sse", &PanelServer::OnSse},
         };
         RegisterRoutes(std::begin(routesBeforePassport), std::end(routesBeforePassport), port);
         m_passportClient = MakePassportClient();
+        {
+            // A login started before a restart of the server is not polled.
+            std::lock_guard lock(m_qrMutex);
+            m_pendingQrKey.clear();
+        }
         RegisterRoutes(std::begin(routesAfterPassport), std::end(routesAfterPassport), port);
         ConfigureServer(port);
 

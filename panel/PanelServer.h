@@ -113,6 +113,14 @@ private:
     void OnOpenLink(const httplib::Request& req, httplib::Response& res);
     void OnBrowseDialog(const httplib::Request& req, httplib::Response& res);
     void OnSnapshot(const httplib::Request& req, httplib::Response& res);
+    void OnGetVersion(const httplib::Request& req, httplib::Response& res);
+
+    // Account routes (AccountRoutes.cpp).
+    void OnGetAccount(const httplib::Request& req, httplib::Response& res);
+    void OnGetLoginQrCode(const httplib::Request& req, httplib::Response& res);
+    void OnGetLoginQrStatus(const httplib::Request& req, httplib::Response& res);
+    void OnLogout(const httplib::Request& req, httplib::Response& res);
+    void OnPostAccountShare(const httplib::Request& req, httplib::Response& res);
 
     // Task routes (TaskRoutes.cpp).
     void OnGetTasks(const httplib::Request& req, httplib::Response& res);

@@ -1,8 +1,7 @@
 // The utility routes: the data reset request, the data folder, web links and
 // the file and folder choosers. The choosers block their pool thread until
-// the user closes them; at exit PanelServer::Stop ends them first.
-// Not done: the version check, whose subsystem does not exist yet; its route
-// answers 501.
+// the user closes them; at exit PanelServer::Stop ends them first. The
+// version route waits for the project site.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
+#include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
 #include "platform/Dialogs.h"
@@ -62,4 +62,16 @@ void PanelServer::OnSnapshot(const httplib::Request&, httplib::Response& res)
     // Waits for a drawn frame and the save dialog; a cancelled dialog is not
     // an error, a picture that could not be written or copied is.
     if (LAppDelegate::SaveSnapshot() == SnapshotResult::Failed) res.status = 500;
+}
+
+void PanelServer::OnGetVersion(const httplib::Request&, httplib::Response& res)
+{
+    // A failed check leaves what it stores for one: "latest_version" stays
+    // the last version the site gave.
+    UserStateManager::CheckUpdate(false);
+    DataManager* data = DataManager::GetInstance();
+    nlohmann::json answer = {{"need_update", data->GetInt("need_update", 0) == 1},
+                             {"local_version", ZIBU_VERSION},
+                             {"latest_version", data->GetString("latest_version", "")}};
+    res.set_content(answer.dump(), "application/json");
 }

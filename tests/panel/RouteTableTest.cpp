@@ -62,12 +62,12 @@ const DispatchCase DispatchCases[] = {
     {"POST", "/api/config/shortcut/2", 400},
     {"GET", "/api/dialog/browse/folder", 200},  // the fake chooser cancels,
     {"POST", "/api/snapshot", 500},  // no application object: no picture
-    {"GET", "/api/version", 501},
-    {"DELETE", "/api/account", 501},
-    {"GET", "/api/account", 501},
-    {"GET", "/api/account/qr", 501},
-    {"GET", "/api/account/qr-status", 501},
-    {"POST", "/api/account/share", 501},
+    {"GET", "/api/version", 200},  // the site cannot be reached,
+    {"DELETE", "/api/account", 200},
+    {"GET", "/api/account", 200},
+    {"GET", "/api/account/qr", 200},  // the passport host cannot be reached,
+    {"GET", "/api/account/qr-status", 200},
+    {"POST", "/api/account/share", 200},
     {"HEAD", "/api/sse", 200},
     // Wrong method, wrong shape.
     {"POST", "/api/profile", 404},

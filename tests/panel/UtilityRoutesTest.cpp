@@ -205,6 +205,10 @@ TEST_F(UtilityRoutesTest, NoGetChangesState)
     DataManager* data = DataManager::GetInstance();
     data->GetGameData()->PutInt("attr.exp", 100000);
     data->GetGameData()->PutInt("attr.speed", 5);
+    // The version route stores the outcome of its check, as the check at
+    // start-up does; with the site out of reach that is "no update", known
+    // here already.
+    data->SetInt("need_update", 0);
     data->SaveConfig();
     const char* targets[] = {"/api/profile", "/api/config/audio", "/api/config/display", "/api/config/other",
                              "/api/config/notify", "/api/config/shortcut", "/api/task", "/api/parts",

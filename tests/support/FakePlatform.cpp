@@ -215,6 +215,7 @@ void FakePlatform::Serve(const httplib::Request& req, httplib::Response& res)
     request.method = req.method;
     request.path = req.path;
     request.target = req.target;
+    request.body = req.body;
     for (const auto& [key, value] : req.params) request.query.emplace(key, value);
     for (const auto& [key, value] : req.headers) request.headers.emplace(key, value);
     request.remotePort = req.remote_port;

@@ -47,6 +47,7 @@ public:
         std::string target;                         // path and raw query
         std::multimap<std::string, std::string> query;  // decoded
         std::multimap<std::string, std::string> headers;
+        std::string body;
         int remotePort = 0;  // tells the connections apart
         std::string Header(const std::string& name) const;
         std::string Query(const std::string& name) const;

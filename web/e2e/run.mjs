@@ -1,7 +1,8 @@
 // End-to-end tests of the panel page: the real program on a temporary HOME,
 // driven through Debian's Chromium. Needs an X display (scripts/test runs it
-// under xvfb-run). Every platform host points at a closed local port, so no
-// request leaves the machine.
+// under xvfb-run). The passport and API hosts of the platform are a fake on
+// 127.0.0.1 (fakePlatform.mjs); every other platform host points at a closed
+// local port, so no request leaves the machine.
 //
 //   ZIBU_BIN=build/zibu node web/e2e/run.mjs [--shots DIR]
 import { spawn } from 'node:child_process';
@@ -10,6 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
+import { QrScanned, QrWaiting, startFakePlatform } from './fakePlatform.mjs';
 import { legacyFile } from './legacy.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -37,6 +40,7 @@ fs.writeFileSync(
   ]),
 );
 
+const platform = await startFakePlatform(path.join(home, 'platform'));
 const dead = 'https://127.0.0.1:9';
 const env = {
   ...process.env,
@@ -45,9 +49,10 @@ const env = {
   XDG_DATA_HOME: path.join(home, '.local/share'),
   XDG_CACHE_HOME: path.join(home, '.cache'),
   XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(os.tmpdir(), 'zibu-e2e-run-')),
-  ZIBU_ENDPOINT_API: dead,
+  ZIBU_CA_FILE: platform.caFile,
+  ZIBU_ENDPOINT_API: platform.address,
   ZIBU_ENDPOINT_LIVE: dead,
-  ZIBU_ENDPOINT_PASSPORT: dead,
+  ZIBU_ENDPOINT_PASSPORT: platform.address,
   ZIBU_ENDPOINT_SPACE: dead,
   ZIBU_ENDPOINT_MAIN: dead,
   ZIBU_ENDPOINT_LIVEROOM: dead,
@@ -88,6 +93,16 @@ async function waitForPanel() {
     await new Promise((r) => setTimeout(r, 200));
   }
   throw new Error('the panel server did not answer within 30 s');
+}
+
+// The path of the QR code that the page draws for `text` (same library and
+// settings as src/qr.ts).
+const qrcode = createRequire(path.join(here, '../package.json'))('qrcode-generator');
+function qrPath(text) {
+  const qr = qrcode(0, 'M');
+  qr.addData(text, 'Byte');
+  qr.make();
+  return /<path d="([^"]+)"/.exec(qr.createSvgTag({ cellSize: 5, margin: 4, scalable: true }))[1];
 }
 
 const readToml = () => fs.readFileSync(path.join(dataDir, 'zibu.toml'), 'utf8');
@@ -218,6 +233,76 @@ try {
     await page.getByRole('alert').filter({ hasText: 'UID 只能是数字' }).waitFor();
   });
 
+  await test('QR login: the code of the route URL, its polls, expiry, the account and logout', async () => {
+    // A page of its own whose clock the test can move past the code's life.
+    const context2 = await browser.newContext({ viewport: { width: 784, height: 1240 }, locale: 'zh-CN' });
+    const page2 = await context2.newPage();
+    page2.on('request', (req) => {
+      if (!req.url().startsWith(panel) && !req.url().startsWith('data:')) outside.push(req.url());
+    });
+    try {
+      await page2.clock.install();
+      await page2.goto(`${panel}/index.html#account`);
+      await page2.getByTestId('connection').filter({ hasText: '已连接' }).waitFor();
+      const account = page2.locator('#account');
+
+      // The first code is never scanned.
+      platform.pollState = () => ({ code: QrWaiting });
+      await account.getByRole('button', { name: '扫码登录' }).click();
+      const qr = account.getByRole('img', { name: '登录二维码' });
+      await qr.waitFor();
+      const first = platform.requestsTo('/x/passport-login/web/qrcode/generate');
+      if (first.length !== 1) throw new Error(`${first.length} codes asked for`);
+      const key1 = `e2e10123456789abcdef`;
+      const drawn = await qr.locator('svg path').getAttribute('d');
+      if (drawn !== qrPath(`https://passport.example.invalid/h5-app/passport/login/scan?navhide=1&qrcode_key=${key1}`))
+        throw new Error('the QR code does not encode the URL of /api/account/qr');
+      await eventually('the code is polled', () => (platform.polls.get(key1) ?? 0) >= 2, 10000);
+      if (shots) await page2.screenshot({ path: path.join(shots, 'account-qr.png'), fullPage: true });
+
+      // Three minutes later the code has expired and polling stops.
+      await page2.clock.fastForward('03:01');
+      await account.getByRole('alert').filter({ hasText: '二维码已过期' }).waitFor();
+      await qr.waitFor({ state: 'detached' });
+      const pollsAtExpiry = platform.polls.get(key1);
+      await new Promise((r) => setTimeout(r, 3000));
+      if (platform.polls.get(key1) !== pollsAtExpiry) throw new Error('the expired code is still polled');
+
+      // A new code: waiting, scanned, then confirmed with the login's cookies.
+      const loginUrl = 'https://passport.example.invalid/x/passport-login/web/crossDomain?DedeUserID=4242&DedeUserID__ckMd5=0f1e&Expires=1800000000&SESSDATA=e2e%2Csession&bili_jct=e2ecsrf0&gourl=https%3A%2F%2Fexample.invalid';
+      platform.pollState = (key, count) =>
+        key !== 'e2e20123456789abcdef' ? { code: QrWaiting } : count < 2 ? { code: QrWaiting } : count < 3 ? { code: QrScanned } : { code: 0, url: loginUrl };
+      await account.getByRole('button', { name: '重新获取二维码' }).click();
+      await qr.waitFor();
+      await account.filter({ hasText: '已登录：测试账号' }).waitFor({ timeout: 20000 });
+      await account.filter({ hasText: 'UID 4242' }).waitFor();
+      const asked = platform.requestsTo('/x/space/wbi/acc/info').at(-1);
+      if (asked.query.get('mid') !== '4242') throw new Error(`account asked for mid ${asked.query.get('mid')}`);
+      if (asked.headers.cookie !== 'DedeUserID=4242;DedeUserID__ckMd5=0f1e;Expires=1800000000;SESSDATA=e2e%2Csession;bili_jct=e2ecsrf0;gourl=https%3A%2F%2Fexample.invalid')
+        throw new Error(`the account was read with the cookies ${asked.headers.cookie}`);
+
+      await account.getByRole('button', { name: '同意共享账号数据' }).click();
+      await account.getByText('你已同意共享账号数据。').waitFor();
+      if (shots) await page2.screenshot({ path: path.join(shots, 'account.png'), fullPage: true });
+
+      // The platform cannot be asked: the page says so and still logs out.
+      platform.accountDown = true;
+      await page2.reload();
+      await account.getByRole('alert').filter({ hasText: '无法从平台读取账号信息' }).waitFor();
+      if (shots) await page2.screenshot({ path: path.join(shots, 'account-unreadable.png'), fullPage: true });
+      await account.getByRole('button', { name: '退出登录' }).click();
+      await account.getByRole('button', { name: '扫码登录' }).waitFor();
+      const logout = platform.requestsTo('/login/exit/v2');
+      if (logout.length !== 1 || logout[0].body !== 'biliCSRF=e2ecsrf0' || !logout[0].headers.cookie?.includes('SESSDATA=e2e%2Csession'))
+        throw new Error('the platform was not told of the logout with the CSRF token');
+      const after = await (await fetch(`${panel}/api/account`)).text();
+      if (after !== '{"login":false}') throw new Error(`GET /api/account after logout: ${after}`);
+    } finally {
+      platform.accountDown = false;
+      await context2.close();
+    }
+  });
+
   await test('the page shows it is offline while the program is away, and comes back', async () => {
     await stopProgram();
     await page.getByTestId('connection').filter({ hasText: '离线' }).waitFor({ timeout: 15000 });
@@ -236,6 +321,7 @@ try {
 } finally {
   await browser?.close();
   await stopProgram();
+  await platform.close();
   if (results.some(([, ok]) => !ok)) {
     console.log('--- program output ---');
     console.log(programLog.split('\n').slice(-60).join('\n'));

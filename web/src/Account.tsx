@@ -21,6 +21,9 @@ type Login =
 export function AccountView() {
   const refresh = useRefresh('account');
   const [account, setAccount] = useState<Account | null>(null);
+  // The route answers 500 only while a login is stored but the platform
+  // cannot tell whose it is: logging out must stay possible then.
+  const [unreadable, setUnreadable] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [login, setLogin] = useState<Login>({ state: 'idle' });
   const [busy, setBusy] = useState(false);
@@ -30,8 +33,12 @@ export function AccountView() {
     let live = true;
     request<Account>('GET', '/api/account', { errors: { 500: '无法从平台读取账号信息（网络不通或登录已失效）' } }).then((r) => {
       if (!live) return;
+      setUnreadable(!r.ok && r.status === 500);
       if (r.ok && r.data) setAccount(r.data);
-      else if (!r.ok) setMessage({ kind: 'error', text: r.error });
+      else if (!r.ok) {
+        setAccount(null);
+        setMessage({ kind: 'error', text: r.error });
+      }
     });
     return () => {
       live = false;
@@ -116,6 +123,14 @@ export function AccountView() {
               </button>
             </p>
           )}
+          <button type="button" class="secondary" disabled={busy} onClick={logout}>
+            退出登录
+          </button>
+        </div>
+      )}
+      {account === null && unreadable && (
+        <div class="account">
+          <p>已保存登录信息，但暂时无法确认是哪个账号。</p>
           <button type="button" class="secondary" disabled={busy} onClick={logout}>
             退出登录
           </button>

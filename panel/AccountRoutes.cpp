@@ -1,0 +1,190 @@
+// The account routes: QR-code login through the passport host, the account
+// read with the stored cookies, logout and the consent to share account data.
+// The passport client is shared by three routes (the library runs its
+// requests one at a time); the pending QR key has its own lock. Cookies, the
+// CSRF token and the login URL, which carries the cookies, are never logged.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "base/Log.h"
+#include "bilibili/JsonRead.h"
+#include "bilibili/PlatformClient.h"
+#include "bilibili/WbiSign.h"
+#include "game/BuffManager.h"
+#include "panel/PanelServer.h"
+#include "state/DataManager.h"
+
+namespace {
+
+const char* const AccountUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/128.0.0.0 "
+    "Safari/537.36";
+
+void AnswerJson(httplib::Response& res, const nlohmann::json& answer)
+{
+    res.set_content(answer.dump(), "application/json");
+}
+
+// The signing keys of the account watcher, when it holds them. Until the
+// watcher hands them out the account request goes unsigned, which the
+// platform also answers.
+std::shared_ptr<const WbiConfig> AccountSigningKeys()
+{
+    return nullptr;
+}
+
+// The cookie string of a confirmed login: the query of its URL (the whole URL
+// when it has none), pairs joined by ";" instead of "&", values as the URL
+// carries them.
+std::string CookiesOfLoginUrl(const std::string& url)
+{
+    size_t query = url.find('?');
+    std::string cookies = query == std::string::npos ? url : url.substr(query + 1);
+    return std::regex_replace(cookies, std::regex("&"), ";");
+}
+
+}  // namespace
+
+void PanelServer::OnGetAccount(const httplib::Request&, httplib::Response& res)
+{
+    DataManager* data = DataManager::GetInstance();
+    std::string cookies = data->GetString("cookies", "");
+    if (cookies.empty()) {
+        AnswerJson(res, {{"login", false}});
+        return;
+    }
+    nlohmann::json answer = {{"login", true},
+                             {"info",
+                              {{"level", BuffManager::GetInstance()->GetMedalLevel()},
+                               {"confirm", data->GetInt("data-share", 0) == 1}}}};
+    std::smatch match;
+    if (!std::regex_search(cookies, match, std::regex("DedeUserID=([0-9]+)"))) {
+        answer["login"] = false;
+        AnswerJson(res, answer);
+        return;
+    }
+    std::string uid = match[1].str();
+    data->SetString("uid", uid);
+
+    std::shared_ptr<const WbiConfig> keys = AccountSigningKeys();
+    std::string target = BuildRequestTarget("/x/space/wbi/acc/info?", {{"mid", uid}}, keys.get());
+    PlatformClient client(EndpointRole::Api);
+    PlatformReply reply = client.Get(target, {{"cookie", cookies}, {"user-agent", AccountUserAgent}});
+    if (!reply.answered || reply.status != 200) {
+        LogInfo("[PanelServer]Fetch account info failed");
+        res.status = 500;
+        return;
+    }
+    // Not JSON, or no integer "code": the server answers 500.
+    nlohmann::json body = ParseJsonBody(reply.body);
+    int64_t code = ReadInt(body, "code");
+    if (code == 0 && HasMember(body, "data")) {
+        try {
+            std::string name = ReadText(body["data"], "name");
+            answer["info"]["uname"] = name;
+            answer["info"]["uid"] = uid;
+        } catch (const JsonReadError& e) {
+            LogInfo("[PanelServer]Exception: %s", e.what());
+        }
+        AnswerJson(res, answer);
+        return;
+    }
+    LogInfo("[PanelServer]Fetch account info failed with code %lld", static_cast<long long>(code));
+    res.status = 500;
+}
+
+void PanelServer::OnGetLoginQrCode(const httplib::Request&, httplib::Response& res)
+{
+    // No client (a malformed endpoint setting, logged) counts as no answer.
+    std::optional<httplib::Result> reply;
+    if (m_passportClient) reply = m_passportClient->Get("/x/passport-login/web/qrcode/generate");
+    if (!reply || !*reply) {
+        Log(LogWarn, "[PanelServer]Get QrCode failed");
+        return;
+    }
+    if ((*reply)->status != 200) {
+        Log(LogWarn, "[PanelServer]Get QrCode failed %d", (*reply)->status);
+        return;
+    }
+    nlohmann::json body = ParseJsonBody((*reply)->body);
+    const nlohmann::json& data = Member(body, "data");
+    std::string key = ReadText(data, "qrcode_key");
+    {
+        std::lock_guard lock(m_qrMutex);
+        m_pendingQrKey = key;
+    }
+    AnswerJson(res, {{"url", data.contains("url") ? data["url"] : nlohmann::json()}});
+}
+
+void PanelServer::OnGetLoginQrStatus(const httplib::Request&, httplib::Response& res)
+{
+    std::string key;
+    {
+        std::lock_guard lock(m_qrMutex);
+        key = m_pendingQrKey;
+    }
+    // The key comes from the platform's reply; encoded, it can only ever be
+    // the value of this one parameter.
+    std::string target = BuildRequestTarget("/x/passport-login/web/qrcode/poll?", {{"qrcode_key", key}}, nullptr);
+    std::optional<httplib::Result> reply;
+    if (m_passportClient) reply = m_passportClient->Get(target);
+    if (!reply || !*reply) {
+        AnswerJson(res, {{"success", false}});
+        return;
+    }
+    // Whatever the status: the platform tells the poll states in the body.
+    nlohmann::json body = ParseJsonBody((*reply)->body);
+    if (HasMember(body, "data") && !body["data"].is_null() && !body["data"].is_object())
+        throw JsonReadError("\"data\" is not an object");
+    const bool confirmed = HasMember(body, "data") && HasMember(body["data"], "code") &&
+                           body["data"]["code"].is_number() && body["data"]["code"] == 0;
+    if (!confirmed) {
+        AnswerJson(res, {{"success", false}});
+        return;
+    }
+    std::string url = ReadText(body["data"], "url");
+    DataManager::GetInstance()->SetString("cookies", CookiesOfLoginUrl(url));
+    // The buffs of the new account, before the page asks for the profile.
+    BuffManager::GetInstance()->UpdateBuffs();
+    AnswerJson(res, {{"success", true}});
+}
+
+void PanelServer::OnLogout(const httplib::Request&, httplib::Response&)
+{
+    DataManager* data = DataManager::GetInstance();
+    std::string cookies = data->GetString("cookies", "");
+    std::smatch match;
+    if (!std::regex_search(cookies, match, std::regex("bili_jct=([a-z0-9]+)"))) {
+        Log(LogError, "[PanelServer]bili_jct not found");
+    } else if (m_passportClient && IsSafeHeaderValue(cookies)) {
+        httplib::Headers headers = {{"cookie", cookies}};
+        httplib::Result reply = m_passportClient->Post("/login/exit/v2", headers, "biliCSRF=" + match[1].str(),
+                                                       "application/x-www-form-urlencoded");
+        if (reply && reply->status == 200) {
+            nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
+            auto code = body.is_object() ? body.find("code") : body.end();
+            if (body.is_discarded() || !body.is_object() || code == body.end() || !code->is_number()) {
+                Log(LogError, "[PanelServer]Parse logout failed: %s", reply->body.c_str());
+            } else if (*code == 0) {
+                LogInfo("[PanelServer]Logout successed");
+            } else {
+                Log(LogWarn, "[PanelServer]Logout failed but still reset cookies");
+            }
+        }
+    }
+    // The local login ends whatever the platform said, and also when the
+    // cookies hold no token to tell the platform with: the user asked to be
+    // logged out here.
+    data->SetString("cookies", "");
+}
+
+void PanelServer::OnPostAccountShare(const httplib::Request&, httplib::Response&)
+{
+    DataManager::GetInstance()->SetInt("data-share", 1);
+}
