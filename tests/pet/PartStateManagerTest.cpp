@@ -199,10 +199,14 @@ TEST_F(PartStateManagerTest, SwitchesEndAtTheTopOrBottomOfTheirRangeAndAreStored
                 const float value = Value(part);
                 EXPECT_TRUE(value == 0.0f || value == 30.0f) << part << " ends at " << value;
                 EXPECT_EQ(on, value > 0.0f) << part;
-                if (c.stores && part != "ParamGun") EXPECT_EQ(Stored(part), value) << part;
+                if (c.stores && part != "ParamGun") {
+                    EXPECT_EQ(Stored(part), value) << part;
+                }
             }
             EXPECT_EQ(Stored("ParamGun") != -5.0f, c.stores);
-            if (c.stores) EXPECT_EQ(Stored("ParamGun"), 0.0f);
+            if (c.stores) {
+                EXPECT_EQ(Stored("ParamGun"), 0.0f);
+            }
         }
     }
 }
