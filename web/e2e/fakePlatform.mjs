@@ -1,8 +1,8 @@
-// A fake of the streaming platform's passport and API hosts for the
-// end-to-end tests: HTTPS on 127.0.0.1 with a self-signed certificate made
+// A fake of the streaming platform's passport and API hosts, and of the
+// project site, for the end-to-end tests: HTTPS on 127.0.0.1 with a self-signed certificate made
 // by openssl at start (the program trusts it through ZIBU_CA_FILE). It hands
 // out QR login codes, answers the polls of each code with the state the test
-// sets, reads the account and takes the logout. Every request is recorded.
+// sets, reads the account, takes the logout and gives the latest version. Every request is recorded.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -32,6 +32,10 @@ export async function startFakePlatform(folder) {
     polls: new Map(),
     account: { mid: 4242, name: '测试账号' },
     accountDown: false,
+    // The project site's "/version.txt"; null: the site fails.
+    siteVersion: '2.2.5',
+    // Answered in place of a code: a status, or a body that is no JSON.
+    generateFailure: null,
     requestsTo(p) {
       return this.requests.filter((r) => r.path === p);
     },
@@ -49,6 +53,8 @@ export async function startFakePlatform(folder) {
       const url = new URL(req.url, 'https://127.0.0.1');
       platform.requests.push({ method: req.method, path: url.pathname, query: url.searchParams, headers: req.headers, body });
       if (req.method === 'GET' && url.pathname === '/x/passport-login/web/qrcode/generate') {
+        if (platform.generateFailure === 'garbled') return send(res, 200, '<html>');
+        if (platform.generateFailure) return send(res, platform.generateFailure, '');
         platform.issued += 1;
         const key = `e2e${platform.issued}0123456789abcdef`;
         return send(res, 200, {
@@ -71,6 +77,11 @@ export async function startFakePlatform(folder) {
         if (platform.accountDown) return send(res, 503, '');
         if (!String(req.headers.cookie ?? '').includes('SESSDATA=')) return send(res, 200, { code: -101, message: '账号未登录' });
         return send(res, 200, { code: 0, message: '0', data: { mid: platform.account.mid, name: platform.account.name } });
+      }
+      if (req.method === 'GET' && url.pathname === '/version.txt') {
+        if (platform.siteVersion === null) return send(res, 503, '');
+        res.writeHead(200, { 'Content-Type': 'text/plain' });
+        return res.end(`${platform.siteVersion}\n`);
       }
       send(res, 404, { code: -404, message: '啥都木有' });
     });

@@ -1,7 +1,7 @@
 // End-to-end tests of the panel page: the real program on a temporary HOME,
 // driven through Debian's Chromium. Needs an X display (scripts/test runs it
-// under xvfb-run). The passport and API hosts of the platform are a fake on
-// 127.0.0.1 (fakePlatform.mjs); every other platform host points at a closed
+// under xvfb-run). The passport and API hosts of the platform and the project
+// site are a fake on 127.0.0.1 (fakePlatform.mjs); every other platform host points at a closed
 // local port, so no request leaves the machine.
 //
 //   ZIBU_BIN=build/zibu node web/e2e/run.mjs [--shots DIR]
@@ -57,7 +57,7 @@ const env = {
   ZIBU_ENDPOINT_MAIN: dead,
   ZIBU_ENDPOINT_LIVEROOM: dead,
   ZIBU_ENDPOINT_POST: dead,
-  ZIBU_ENDPOINT_SITE: dead,
+  ZIBU_ENDPOINT_SITE: platform.address,
 };
 fs.chmodSync(env.XDG_RUNTIME_DIR, 0o700);
 
@@ -246,9 +246,20 @@ try {
       await page2.getByTestId('connection').filter({ hasText: '已连接' }).waitFor();
       const account = page2.locator('#account');
 
+      // No code: the route answers an empty 200, then a 500; both in words.
+      const login = account.getByRole('button', { name: '扫码登录' });
+      platform.generateFailure = 502;
+      await login.click();
+      await account.getByRole('alert').filter({ hasText: '获取登录二维码失败：平台没有回应' }).waitFor();
+      platform.generateFailure = 'garbled';
+      await login.click();
+      await account.getByRole('alert').filter({ hasText: '获取登录二维码失败：平台返回的内容无法识别' }).waitFor();
+      platform.generateFailure = null;
+      platform.requests.length = 0;
+
       // The first code is never scanned.
       platform.pollState = () => ({ code: QrWaiting });
-      await account.getByRole('button', { name: '扫码登录' }).click();
+      await login.click();
       const qr = account.getByRole('img', { name: '登录二维码' });
       await qr.waitFor();
       const first = platform.requestsTo('/x/passport-login/web/qrcode/generate');
@@ -300,6 +311,24 @@ try {
     } finally {
       platform.accountDown = false;
       await context2.close();
+    }
+  });
+
+  await test('the version check tells a newer version, and what it knows when the site is down', async () => {
+    await page.getByRole('tab', { name: '工具' }).click();
+    const tools = page.locator('#tools');
+    try {
+      platform.siteVersion = '2.3.0';
+      await tools.getByRole('button', { name: '检查更新' }).click();
+      await tools.getByRole('status').filter({ hasText: '有新版本 2.3.0 可用' }).waitFor();
+      await tools.getByText('当前版本 2.2.5，最近得知的最新版本 2.3.0').waitFor();
+      platform.siteVersion = null;
+      await tools.getByRole('button', { name: '检查更新' }).click();
+      await tools.getByRole('status').filter({ hasText: '未发现新版本' }).waitFor();
+      await tools.getByText('当前版本 2.2.5，最近得知的最新版本 2.3.0').waitFor();
+    } finally {
+      // The start-up check of the next start would raise a toast.
+      platform.siteVersion = '2.2.5';
     }
   });
 

@@ -73,7 +73,10 @@ export function AccountView() {
   async function startLogin() {
     stopPolling();
     setBusy(true);
-    const r = await request<{ url: string | null }>('GET', '/api/account/qr', { emptyIsError: '获取登录二维码失败：平台没有回应' });
+    const r = await request<{ url: string | null }>('GET', '/api/account/qr', {
+      emptyIsError: '获取登录二维码失败：平台没有回应',
+      errors: { 500: '获取登录二维码失败：平台返回的内容无法识别' },
+    });
     setBusy(false);
     if (!r.ok) {
       setMessage({ kind: 'error', text: r.error });

@@ -28,7 +28,9 @@ export function ToolsView() {
       if (!r.ok || !r.data) return { kind: 'error', text: `检查更新失败：${r.ok ? '没有回应' : r.error}` };
       setVersion(r.data);
       if (r.data.need_update) return { kind: 'info', text: `有新版本 ${r.data.latest_version} 可用` };
-      return { kind: 'info', text: r.data.latest_version ? '已是最新版本' : '暂时无法获取最新版本信息' };
+      // A check that could not reach the site also answers "no update" and
+      // keeps the version the site gave last time, so this says no more.
+      return { kind: 'info', text: r.data.latest_version ? '未发现新版本' : '暂时无法获取最新版本信息' };
     });
 
   const openFolder = () =>
@@ -66,7 +68,7 @@ export function ToolsView() {
           {version && (
             <span class="muted">
               当前版本 {version.local_version}
-              {version.latest_version && `，最新版本 ${version.latest_version}`}
+              {version.latest_version && `，最近得知的最新版本 ${version.latest_version}`}
             </span>
           )}
         </div>
