@@ -31,6 +31,7 @@
 #include "pet/AudioManager.h"
 #include "panel/PanelServer.h"
 #include "pet/LAppLive2DManager.h"
+#include "pet/PartStateManager.h"
 #include "pet/LAppModel.h"
 #include "pet/LAppTextureManager.h"
 #include "platform/Dialogs.h"
@@ -329,6 +330,10 @@ void LAppDelegate::StartModel()
     Csm::CubismFramework::StartUp(&m_allocator, &m_cubismOption);
     Csm::CubismFramework::Initialize();
     LAppLive2DManager::GetInstance(m_textures.get());
+    // A tap on the hair ball opens or closes the panel.
+    LAppLive2DManager::SetPanelToggle([this] { ToggleGamePanel(); });
+    // Writing "clothes.current" (on a panel thread) switches the clothes.
+    DataManager::SetClothesHandler(LAppLive2DManager::SwitchClothesOfExisting);
 }
 
 bool LAppDelegate::CreatePetWindow(int size)
@@ -624,6 +629,7 @@ void LAppDelegate::SaveSettings()
         DataManager* data = DataManager::GetInstance();
         data->SetWindowPos(x, y);
         data->SetDisplayConfig(scale, green, rateLimit);
+        PartStateManager::GetInstance()->SnapshotAll();
         data->SetNotifyConfig(dynamic, live, update);
         data->SaveConfig();
     } catch (const std::exception& e) {
@@ -662,6 +668,8 @@ void LAppDelegate::Shutdown()
     // the model, whose objects its allocator made.
     m_textures.reset();
     m_view.reset();
+    DataManager::SetClothesHandler(nullptr);
+    LAppLive2DManager::SetPanelToggle(nullptr);
     LAppLive2DManager::DestroyInstance();
     if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
 

@@ -3,8 +3,10 @@
 // window's size at the same pace (measured in the same run, each in a fresh
 // process; CPU of all the process's threads, as getrusage counts it); start
 // to the first frame of each; and, in this process, one model load and one
-// model update. Run under xvfb-run from anywhere: the pet reads the
-// character from the source tree's resources/.
+// model update. The busy variants have a sound playing all the time and a
+// part switching every 0.6 s (from another thread, as the panel does). Run
+// under xvfb-run from anywhere: the pet reads the character from the source
+// tree's resources/.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,7 +19,9 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -27,12 +31,16 @@
 
 #include "app/LAppDelegate.h"
 #include "app/Main.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/TextConv.h"
 #include "cubism/CubismFramework.h"
+#include "pet/AudioManager.h"
 #include "pet/LAppAllocator.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppModel.h"
 #include "pet/LAppTextureManager.h"
+#include "pet/PartStateManager.h"
 #include "platform/FramePacer.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
@@ -84,9 +92,33 @@ uint64_t PetFrames()
 }
 
 std::thread g_measurer;
+std::atomic<bool> g_busy{false};
 
-void MeasurePet()
+// A sound always playing (a new one asked for every 0.2 s; a request while
+// one plays is dropped) and the glasses switched every 0.6 s from this
+// thread, as the panel switches parts.
+void KeepBusy()
 {
+    bool glasses = true;
+    for (int tick = 0; g_busy; ++tick) {
+        platform::RunOnMainThread([] {
+            if (LAppDelegate::GetExisting()) AudioManager::GetInstance()->PlayFile(L"resources/audios/t_head.mp3");
+        });
+        if (tick % 3 == 0) {
+            PartStateManager::GetInstance()->SetState("ParamGlasses", glasses);
+            glasses = !glasses;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+void MeasurePet(bool busy)
+{
+    std::thread busyThread;
+    if (busy) {
+        g_busy = true;
+        busyThread = std::thread(KeepBusy);
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(SettleSeconds));
     const uint64_t frames0 = PetFrames();
     const double cpu0 = ProcessCpu(), wall0 = Seconds(CLOCK_MONOTONIC);
@@ -96,31 +128,33 @@ void MeasurePet()
     std::ostringstream line;
     line << "loop " << (cpu1 - cpu0) / (wall1 - wall0) << " " << static_cast<double>(frames1 - frames0) / (wall1 - wall0);
     Report(line.str());
+    g_busy = false;
+    if (busyThread.joinable()) busyThread.join();
     platform::RunOnMainThread([] {
         if (auto app = LAppDelegate::GetExisting()) app->RequestExit();
     });
 }
 
-void WatchFirstFrame(bool measure)
+void WatchFirstFrame(bool measure, bool busy)
 {
-    platform::RunOnMainThread([measure] {
+    platform::RunOnMainThread([measure, busy] {
         auto app = LAppDelegate::GetExisting();
         if (!app || app->DrawnFrames() == 0) {
-            WatchFirstFrame(measure);
+            WatchFirstFrame(measure, busy);
             return;
         }
         LAppLive2DManager* manager = LAppLive2DManager::GetInstance();
         const bool shown = manager && manager->ModelAt(0) && manager->ModelAt(0)->IsLoaded();
         Report(std::string("frame ") + std::to_string(Seconds(CLOCK_MONOTONIC)) + (shown ? " 1" : " 0"));
         if (measure) {
-            g_measurer = std::thread(MeasurePet);
+            g_measurer = std::thread(MeasurePet, busy);
         } else {
             app->RequestExit();
         }
     });
 }
 
-int RunPet(bool measure)
+int RunPet(bool measure, bool busy)
 {
     Report("main " + std::to_string(Seconds(CLOCK_MONOTONIC)));
     std::string home = (fs::temp_directory_path() / "zibu-bench-XXXXXX").string();
@@ -133,7 +167,7 @@ int RunPet(bool measure)
 
     platform::SetMainThread();
     platform::InstallServices(platform::MakeLinuxServices());
-    WatchFirstFrame(measure);
+    WatchFirstFrame(measure, busy);
     const int code = ZibuMain();
     if (g_measurer.joinable()) g_measurer.join();
     std::error_code ec;
@@ -305,12 +339,12 @@ bool HaveDisplay(benchmark::State& state)
 
 // Shown pet and reference quad, one after the other in each iteration, so
 // that both see the same machine load.
-void ShownPetCpuBesideQuad(benchmark::State& state)
+void PetCpuBesideQuad(benchmark::State& state, const char* petMode)
 {
     if (!HaveDisplay(state)) return;
     double pet = 0, quad = 0, petFps = 0, quadFps = 0;
     for (auto _ : state) {
-        std::string petLine = Line(Spawn("pet-loop").report, "loop");
+        std::string petLine = Line(Spawn(petMode).report, "loop");
         std::string quadLine = Line(Spawn("quad-loop").report, "loop");
         if (petLine.empty() || quadLine.empty()) {
             state.SkipWithError("a child did not report");
@@ -331,7 +365,18 @@ void ShownPetCpuBesideQuad(benchmark::State& state)
     state.counters["pet_fps"] = petFps / runs;
     state.counters["quad_fps"] = quadFps / runs;
 }
+
+void ShownPetCpuBesideQuad(benchmark::State& state)
+{
+    PetCpuBesideQuad(state, "pet-loop");
+}
 BENCHMARK(ShownPetCpuBesideQuad)->Unit(benchmark::kSecond)->Iterations(3);
+
+void SpeakingSwitchingPetCpuBesideQuad(benchmark::State& state)
+{
+    PetCpuBesideQuad(state, "pet-loop-busy");
+}
+BENCHMARK(SpeakingSwitchingPetCpuBesideQuad)->Unit(benchmark::kSecond)->Iterations(3);
 
 void StartToFirstFrame(benchmark::State& state)
 {
@@ -431,13 +476,58 @@ void ModelUpdateFrame(benchmark::State& state)
 }
 BENCHMARK(ModelUpdateFrame)->Unit(benchmark::kMicrosecond);
 
+// The same update through the model manager with the mouth flapping and a
+// part switch started every 30 frames (each one ends, and is stored, after
+// another 30).
+void ModelUpdateFrameSpeakingAndSwitching(benchmark::State& state)
+{
+    if (!HaveDisplay(state) || !g_context.Start()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    // The finished switches are stored: in a store of the bench's own.
+    std::string data = (fs::temp_directory_path() / "zibu-bench-parts-XXXXXX").string();
+    if (!mkdtemp(data.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    AppDataFolder = Utf8ToWide(data);
+    LAppTextureManager textures;
+    LAppLive2DManager* manager = LAppLive2DManager::GetInstance(&textures);
+    if (!manager || !manager->ModelAt(0) || !manager->ModelAt(0)->IsLoaded()) {
+        state.SkipWithError("the character did not load");
+        return;
+    }
+    LAppModel* model = manager->ModelAt(0);
+    model->SetDragging(0.4f, -0.3f);
+    bool glasses = true;
+    int frame = 0;
+    for (auto _ : state) {
+        if (frame++ % 30 == 0) {
+            PartStateManager::GetInstance()->SetState("ParamGlasses", glasses);
+            glasses = !glasses;
+        }
+        {
+            std::lock_guard lock(LAppLive2DManager::ModelLock());
+            model->UpdateFrame(1.0f / 60.0f, true);
+        }
+        PartStateManager::GetInstance()->WritePendingSnapshot();
+    }
+    LAppLive2DManager::DestroyInstance();
+    // Nothing writes the store after this; its open files go at the exit.
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+BENCHMARK(ModelUpdateFrameSpeakingAndSwitching)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
         const std::string mode = argv[2];
-        if (mode == "pet-loop" || mode == "pet-first") return RunPet(mode == "pet-loop");
+        if (mode == "pet-loop" || mode == "pet-first" || mode == "pet-loop-busy")
+            return RunPet(mode != "pet-first", mode == "pet-loop-busy");
         if (mode == "quad-loop" || mode == "quad-first") return RunQuad(mode == "quad-loop");
         return 2;
     }

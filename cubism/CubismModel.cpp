@@ -169,6 +169,13 @@ void CubismModel::LoadParameters()
     std::copy_n(m_savedParameterValues.begin(), count, m_parameterValues.begin());
 }
 
+csmFloat32 CubismModel::GetSavedParameterValue(CubismIdHandle parameterId)
+{
+    const csmInt32 index = GetParameterIndex(parameterId);
+    if (index >= 0 && static_cast<size_t>(index) < m_savedParameterValues.size()) return m_savedParameterValues[index];
+    return GetParameterValue(index);
+}
+
 // ---- parts ----
 
 csmInt32 CubismModel::GetPartCount() const { return static_cast<csmInt32>(m_moc->GetParts().size()); }

@@ -55,6 +55,10 @@ public:
     // brings that copy back (the defaults before the first save).
     void SaveParameters();
     void LoadParameters();
+    // The value the last SaveParameters kept (what the next LoadParameters
+    // brings back), without what was set after it; the current value for an
+    // id first written after that save.
+    csmFloat32 GetSavedParameterValue(CubismIdHandle parameterId);
 
     // Parts. An index at or above GetPartCount() names an id the moc lacks.
     csmInt32 GetPartCount() const;

@@ -1,15 +1,19 @@
-// The game routes: the profile, buying and reverting attribute points and
-// raising a star. Each change is one step of DataManager under its game lock
-// and tells the page "UPDATE".
-// Not done: clothes and the switchable parts, whose model side does not exist
-// yet; their routes answer 501.
+// The game routes: the profile, buying and reverting attribute points,
+// raising a star, choosing clothes, and reading and switching the model's
+// parts. Each change of the game state is one step of DataManager under its
+// game lock and tells the page "UPDATE"; the parts are reached through
+// PartStateManager under the model lock.
 #include <httplib.h>
+
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/Log.h"
 #include "game/BuffManager.h"
+#include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
+#include "pet/PartStateManager.h"
 #include "state/DataManager.h"
 
 namespace {
@@ -18,6 +22,9 @@ std::string AttributeOf(const httplib::Request& req)
 {
     return req.matches.size() > 1 ? req.matches[1].str() : std::string();
 }
+
+// Clothes 0 is always there; 1 and 2 once a task has unlocked them.
+constexpr int ClothesCount = 3;
 
 }  // namespace
 
@@ -89,4 +96,43 @@ void PanelServer::OnStarUp(const httplib::Request&, httplib::Response&)
 {
     DataManager::GetInstance()->TryStarUp();
     Notify("UPDATE");
+}
+
+void PanelServer::OnSelectClothes(const httplib::Request& req, httplib::Response& res)
+{
+    // Text without a leading number, or one beyond 32 bits, throws: answered 500.
+    const int id = std::stoi(req.matches.size() > 1 ? req.matches[1].str() : std::string());
+    Log(LogDebug, "POST /api/clothes/%d", id);
+    if (id < 0 || id >= ClothesCount) {
+        Log(LogWarn, "[PanelServer]Invalid clothes id");
+        res.status = 400;
+        return;
+    }
+    DataManager* data = DataManager::GetInstance();
+    if (id != 0 && data->GetInt("clothes." + std::to_string(id) + ".active", 0) != 1) {
+        Log(LogWarn, "[PanelServer]Clothes id not active");
+        res.status = 400;
+        return;
+    }
+    // The store's hook switches the model's clothes.
+    data->SetInt("clothes.current", id);
+    Notify("UPDATE");
+}
+
+void PanelServer::OnGetParts(const httplib::Request&, httplib::Response& res)
+{
+    nlohmann::json parts = nlohmann::json::object();
+    for (const auto& [name, on] : PartStateManager::GetInstance()->GetAllStates()) parts[name] = on;
+    res.set_content(parts.dump(), "application/json");
+}
+
+void PanelServer::OnPostPart(const httplib::Request& req, httplib::Response&)
+{
+    // Both fields are required; a body without them throws before anything
+    // switches (answered 500).
+    const JsonBody body(req.body);
+    const bool enable = body.Bool("enable");
+    const std::string param = body.String("param");
+    Log(LogDebug, "POST /api/parts [%s]%d", param.c_str(), enable ? 1 : 0);
+    PartStateManager::GetInstance()->SetState(param, enable);
 }

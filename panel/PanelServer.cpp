@@ -131,9 +131,9 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
             {"DELETE", "/api/attr/:attr", &PanelServer::OnRevertAttribute},
             {"GET", "/api/profile", &PanelServer::OnGetProfile},
             {"POST", "/api/data/reset", &PanelServer::OnResetData},
-            {"GET", "/api/parts", nullptr},                     // OnGetParts
-            {"POST", "/api/parts", nullptr},                    // OnPostPart
-            {"POST", "/api/clothes/:id", nullptr},              // OnSelectClothes
+            {"GET", "/api/parts", &PanelServer::OnGetParts},
+            {"POST", "/api/parts", &PanelServer::OnPostPart},
+            {"POST", "/api/clothes/:id", &PanelServer::OnSelectClothes},
             {"GET", "/api/task", &PanelServer::OnGetTasks},
             {"POST", "/api/task/:id/start", &PanelServer::OnStartTask},
             {"POST", "/api/task/:id/confirm", &PanelServer::OnConfirmTask},

@@ -103,6 +103,9 @@ private:
     void OnBuyAttribute(const httplib::Request& req, httplib::Response& res);
     void OnRevertAttribute(const httplib::Request& req, httplib::Response& res);
     void OnStarUp(const httplib::Request& req, httplib::Response& res);
+    void OnSelectClothes(const httplib::Request& req, httplib::Response& res);
+    void OnGetParts(const httplib::Request& req, httplib::Response& res);
+    void OnPostPart(const httplib::Request& req, httplib::Response& res);
 
     // Utility routes (UtilityRoutes.cpp).
     void OnResetData(const httplib::Request& req, httplib::Response& res);

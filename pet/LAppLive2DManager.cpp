@@ -1,11 +1,17 @@
 #include "pet/LAppLive2DManager.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "app/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismMatrix44.h"
+#include "pet/AudioManager.h"
 #include "pet/LAppModel.h"
+#include "pet/PartStateManager.h"
+#include "state/DataManager.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -25,6 +31,37 @@ bool SoundPlaying()
 {
     std::lock_guard lock(g_soundSourceMutex);
     return g_soundPlaying && g_soundPlaying();
+}
+
+// Main thread only.
+std::function<void()> g_panelToggle;
+std::function<int()> g_random;
+
+constexpr const char* HairBall = "HitAreaHairBall";
+// Of 100 taps, this many answer with a random reaction, wherever they land.
+constexpr int ReactionChance = 95;
+
+// The touch sounds, tested in this order; a hit is logged by the row's first
+// name.
+struct TouchArea {
+    const char* names[2];
+    const wchar_t* sound;
+};
+constexpr TouchArea TouchAreas[] = {
+    {{"HitAreaHead", nullptr}, L"resources/audios/t_head.mp3"},
+    {{"HitAreaEarL", "HitAreaEarR"}, L"resources/audios/t_ears.mp3"},
+    {{"HitAreaArmsL", "HitAreaArmsR"}, L"resources/audios/t_arms.mp3"},
+    {{"HitAreaLegs", nullptr}, L"resources/audios/t_legs.mp3"},
+    {{"HitAreaTail", nullptr}, L"resources/audios/t_tail.mp3"},
+};
+
+bool TouchSoundsOn()
+{
+    try {
+        return DataManager::GetInstance()->GetConfigBool("audio", "touch_audio", true);
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 }  // namespace
@@ -76,6 +113,20 @@ void LAppLive2DManager::SetSoundPlayingSource(std::function<bool()> source)
 {
     std::lock_guard lock(g_soundSourceMutex);
     g_soundPlaying = std::move(source);
+}
+
+// Main thread only.
+void LAppLive2DManager::SetPanelToggle(std::function<void()> toggle)
+{
+    platform::AssertMainThread();
+    g_panelToggle = std::move(toggle);
+}
+
+// Main thread only.
+void LAppLive2DManager::SetRandomSource(std::function<int()> random)
+{
+    platform::AssertMainThread();
+    g_random = std::move(random);
 }
 
 LAppLive2DManager::LAppLive2DManager(LAppTextureManager& textures) : m_textures(textures) {}
@@ -135,6 +186,8 @@ void LAppLive2DManager::UpdateAndDrawModels()
             std::lock_guard lock(ModelLock());
             model->UpdateFrame(delta, soundPlaying);
         }
+        // A switch that ended in this update is stored now, outside the lock.
+        PartStateManager::GetInstance()->WritePendingSnapshot();
         model->DrawModel(projection);
     }
 }
@@ -167,6 +220,40 @@ void LAppLive2DManager::HandleTap(float x, float y)
 {
     platform::AssertMainThread();
     Log(LogDebug, "[Live2DManager]Tap point: {x:%.2f y:%.2f}", x, y);
+    for (const auto& model : m_models) {
+        if (model->HitTestArea(HairBall, x, y)) {
+            Log(LogDebug, "[Live2DManager]Hit area: [%s]", HairBall);
+            if (g_panelToggle) g_panelToggle();
+            return;
+        }
+        if (!TouchSoundsOn()) return;
+        const int draw = g_random ? g_random() : std::rand();
+        if (draw % 100 < ReactionChance) {
+            AudioManager::GetInstance()->PlayRandomOf(SoundReaction);
+            return;
+        }
+        for (const TouchArea& area : TouchAreas) {
+            for (const char* name : area.names) {
+                if (!name || !model->HitTestArea(name, x, y)) continue;
+                Log(LogDebug, "[Live2DManager]Hit area: [%s]", area.names[0]);
+                AudioManager::GetInstance()->PlayFile(area.sound);
+                return;
+            }
+        }
+    }
+}
+
+void LAppLive2DManager::SwitchClothesOfExisting(int32_t n)
+{
+    if (Access access = LockExisting()) access->SwitchClothes(n);
+}
+
+void LAppLive2DManager::SwitchClothes(int n)
+{
+    Log(LogDebug, "[Live2DManager]Switch clothes %lld", static_cast<long long>(n) + 1);
+    // Other numbers name no part.
+    if (n < 0 || n > 2) return;
+    PartStateManager::GetInstance()->SetState("ParamCloth" + std::to_string(n + 1), true);
 }
 
 // Main thread only.

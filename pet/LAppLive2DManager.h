@@ -1,9 +1,9 @@
 // The owner of the pet's model (the list always holds one): created at
 // start-up, which loads the model, and destroyed at shutdown. Main thread, except LockExisting. The model lock serializes the
 // main thread's frame update with other threads' reads and part switches.
-// Not done: taps answer nothing yet (the hit areas and their sounds).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +47,12 @@ public:
     // Any thread. Whether a sound is playing, asked once per frame for the
     // mouth flap; no source means none plays.
     static void SetSoundPlayingSource(std::function<bool()> source);
+    // Main thread only. What a tap on the hair ball does (the shell toggles
+    // its panel window); none does nothing.
+    static void SetPanelToggle(std::function<void()> toggle);
+    // Main thread only. The draw that picks a reaction or a touch sound
+    // (rand() when none is set); tests set their own.
+    static void SetRandomSource(std::function<int()> random);
 
     virtual ~LAppLive2DManager();
     LAppLive2DManager(const LAppLive2DManager&) = delete;
@@ -70,8 +76,16 @@ public:
     // Any thread. What HandleDrag makes of (x, y): within -1..1 on both axes,
     // in the same direction from the centre.
     static void ClampLookTarget(float& x, float& y);
-    // A tap at (x, y) in model units.
+    // A tap at (x, y) in model units: the hair ball toggles the panel; any
+    // other tap, with touch sounds on, plays a reaction (95 in 100) or the
+    // touch sound of the area hit.
     void HandleTap(float x, float y);
+    // Any thread, under the model lock. Clothes 0 to 2 switch to
+    // "ParamCloth1" to "ParamCloth3"; other numbers change nothing.
+    void SwitchClothes(int n);
+    // Any thread: SwitchClothes on the manager under the model lock; nothing
+    // before start-up or after the shutdown. The hook for "clothes.current".
+    static void SwitchClothesOfExisting(int32_t n);
     // The window drag began or ended.
     void SetDragState(bool dragging);
 

@@ -1,10 +1,12 @@
 #include "pet/LAppModel.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismBreath.h"
+#include "cubism/CubismDebug.h"
 #include "cubism/CubismEyeBlink.h"
 #include "cubism/CubismExpressionMotion.h"
 #include "cubism/CubismFramework.h"
@@ -13,6 +15,7 @@
 #include "cubism/CubismMotion.h"
 #include "cubism/CubismRenderer_OpenGLES2.h"
 #include "pet/LAppTextureManager.h"
+#include "pet/PartStateManager.h"
 #include "platform/MainThread.h"
 
 using namespace Csm;
@@ -28,6 +31,7 @@ constexpr float DragValue = 30.0f;
 constexpr float DragFadeSeconds = 0.5f;
 constexpr int BlendAdd = 0;
 constexpr int DragPriority = 3;
+constexpr int PartSwitchPriority = 3;
 
 // The mouth opens on ParamMouth1 for a quarter second, then on ParamMouth4 for
 // a quarter second, then starts over.
@@ -75,6 +79,7 @@ LAppModel::LAppModel()
 // releases the model.
 LAppModel::~LAppModel()
 {
+    PartStateManager::GetInstance()->UnbindModel(_model.get());
     m_motions.clear();
     m_expressions.clear();
     m_generatedExpressions.clear();
@@ -168,8 +173,10 @@ bool LAppModel::BuildFromSetting(std::unique_ptr<ICubismModelSetting> setting)
     s.GetLayoutMap(layout);
     _modelMatrix->SetupFromLayout(layout);
 
-    // The switchable parts take their stored values here, before the
-    // parameters are saved below.
+    // The switchable parts take their stored values before the parameters
+    // are saved below, so that every frame starts from them.
+    PartStateManager::GetInstance()->BindModel(_model.get());
+    PartStateManager::GetInstance()->ApplyStoredState();
 
     LogInfo("[Model]Model motions count: %d, groups: %d", s.GetMotionCount("All"), s.GetMotionGroupCount());
     for (int i = 0; i < s.GetMotionGroupCount(); ++i) LoadMotionGroup(s.GetMotionGroupName(i));
@@ -377,4 +384,33 @@ ACubismMotion* LAppModel::FindExpression(const std::string& name) const
 ACubismMotion* LAppModel::FindGeneratedExpression(const std::string& name) const
 {
     return Find(m_generatedExpressions, name);
+}
+
+// Main thread only.
+bool LAppModel::HitTestArea(const char* name, float x, float y)
+{
+    platform::AssertMainThread();
+    if (!IsLoaded() || !m_setting || !name) return false;
+    for (int i = 0; i < m_setting->GetHitAreasCount(); ++i) {
+        const char* areaName = m_setting->GetHitAreaName(i);
+        if (areaName && std::strcmp(areaName, name) == 0) return IsHit(m_setting->GetHitAreaId(i), x, y);
+    }
+    return false;
+}
+
+void LAppModel::StartMotionNotify(ACubismMotion* motion)
+{
+    if (!motion) return;
+    if (!IsLoaded()) {
+        // Nothing would ever play, finish or delete it.
+        ACubismMotion::Delete(motion);
+        return;
+    }
+    motion->SetFinishedMotionHandler(OnMotionFinished);
+    _motionManager->StartMotionPriority(motion, true, PartSwitchPriority);
+}
+
+void LAppModel::OnMotionEvent(const csmString& eventValue)
+{
+    CubismLogInfo("%s is fired on LAppModel!!", eventValue.c_str());
 }

@@ -3,7 +3,6 @@
 // every frame. Main thread only (loading, update, drawing, destruction); other
 // threads reach the model only under the manager's model lock. Built on the
 // model framework's CubismUserModel and its OpenGL renderer.
-// Not done: hit areas and motion events (the taps' part).
 #pragma once
 
 #include <map>
@@ -50,6 +49,18 @@ public:
     void DrawModel(Csm::CubismMatrix44& projection);
     // Starts "drag_on" or "drag_off" when the state changes.
     void SetDragState(bool dragging);
+    // Whether (x, y), in the coordinates of the view's taps, lies in the
+    // bounding box of the hit area called `name` (the setting's first of that
+    // name); false for a name the setting lacks.
+    bool HitTestArea(const char* name, float x, float y);
+
+    // Any thread, under the model lock. Starts a part switch on the motion
+    // manager, which deletes it when it ends; its end is reported to the
+    // switchable parts. Null does nothing.
+    void StartMotionNotify(Csm::ACubismMotion* motion);
+
+    // The framework's motion-event hook: logs the event.
+    void OnMotionEvent(const Csm::csmString& eventValue) override;
 
     // Any thread, under the model lock.
     // True once the model was built completely.

@@ -244,12 +244,27 @@ void DataManager::SetInt(const std::string& key, int32_t value)
     OnIntChanged(key, value);
 }
 
+namespace {
+std::mutex g_clothesMutex;
+std::function<void(int32_t)> g_clothesHandler;
+}  // namespace
+
+void DataManager::SetClothesHandler(std::function<void(int32_t)> handler)
+{
+    std::lock_guard lock(g_clothesMutex);
+    g_clothesHandler = std::move(handler);
+}
+
 void DataManager::OnIntChanged(const std::string& key, int32_t value)
 {
-    // "clothes.current" is to switch the model's clothes; the model is not
-    // built yet, so there is nothing to switch.
-    (void)key;
-    (void)value;
+    if (key != "clothes.current") return;
+    // Called outside the mutex: the switch takes the model lock.
+    std::function<void(int32_t)> handler;
+    {
+        std::lock_guard lock(g_clothesMutex);
+        handler = g_clothesHandler;
+    }
+    if (handler) handler(value);
 }
 
 std::string DataManager::GetString(const std::string& key, const std::string& defaultValue)

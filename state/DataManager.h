@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,11 @@ public:
     // receive the purchase count and that cost once they are known.
     Trade RevertAttribute(const std::string& name, int32_t& bought, int32_t& lastCost);
     void AddExpTick();
+
+    // Any thread. Called with the new value whenever "clothes.current" is
+    // written; the shell registers the model's clothes switch here (state/
+    // does not know the model). Null removes it.
+    static void SetClothesHandler(std::function<void(int32_t)> handler);
 
     // Asks the next start to wipe the game data.
     void CreateResetMarker();

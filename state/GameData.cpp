@@ -2,6 +2,7 @@
 
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
+#include <rocksdb/write_batch.h>
 
 #include <cstring>
 #include <fstream>
@@ -206,6 +207,21 @@ bool GameData::PutFloat(const std::string& key, float value)
 bool GameData::PutString(const std::string& key, const std::string& value)
 {
     return Put(key, value);
+}
+
+bool GameData::PutFloats(const std::vector<std::pair<std::string, float>>& values)
+{
+    rocksdb::WriteBatch batch;
+    rocksdb::Status status = rocksdb::Status::OK();
+    for (const auto& [key, value] : values) {
+        if (status.ok()) status = batch.Put(key, EncodeFloat(value));
+    }
+    if (status.ok()) status = m_db ? m_db->Write(WriteOptions(), &batch) : rocksdb::Status::Aborted("no database");
+    if (!status.ok()) {
+        for (const auto& entry : values) Log(LogError, "[GameData]Failed to update %s", entry.first.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool GameData::DropAll()

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rocksdb {
@@ -46,6 +47,10 @@ public:
     bool PutInt(const std::string& key, int32_t value);
     bool PutFloat(const std::string& key, float value);
     bool PutString(const std::string& key, const std::string& value);
+    // Several floats in one synchronous write, all or none (one disk flush
+    // instead of one per key); a failure logs "[GameData]Failed to update
+    // <key>" for each key and returns false.
+    bool PutFloats(const std::vector<std::pair<std::string, float>>& values);
 
     // Deletes every key (all keys are ASCII, so one range up to 0xFF).
     bool DropAll();

@@ -81,6 +81,9 @@ TEST_F(ModelTest, StartsAtDefaultsAndLoadBringsBackTheSavedValues)
     model->SetParameterValue(Id("ParamA"), 12);
     model->SaveParameters();
     model->SetParameterValue(Id("ParamA"), -7);
+    EXPECT_FLOAT_EQ(model->GetSavedParameterValue(Id("ParamA")), 12) << "what was set after the save is not read";
+    model->SetParameterValue(Id("ParamLater"), 3);
+    EXPECT_FLOAT_EQ(model->GetSavedParameterValue(Id("ParamLater")), 3) << "an id first written after the save";
     model->LoadParameters();
     EXPECT_FLOAT_EQ(model->GetParameterValue(Id("ParamA")), 12);
 }

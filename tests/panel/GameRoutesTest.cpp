@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -250,6 +253,128 @@ TEST_F(GameRoutesTest, ProfileOfTheStore)
     profile = json::parse(Fetch(m_port, "GET", "/api/profile").body);
     EXPECT_EQ(profile["clothes"], (json{{"current", 2}, {"unlock", {true, false, true}}}));
     EXPECT_EQ(profile["starcnt"], 3);
+}
+
+// The clothes hook of the store, recorded instead of a model.
+class ClothesRoutesTest : public GameRoutesTest {
+protected:
+    void SetUp() override
+    {
+        GameRoutesTest::SetUp();
+        // The test page has a file at this route's path, which a GET would
+        // reach first.
+        std::filesystem::remove(std::filesystem::current_path() / "resources/panel/dist/api/parts");
+        DataManager::SetClothesHandler([this](int32_t id) {
+            std::lock_guard lock(m_mutex);
+            m_switched.push_back(id);
+        });
+    }
+    void TearDown() override
+    {
+        DataManager::SetClothesHandler(nullptr);
+        GameRoutesTest::TearDown();
+    }
+    std::vector<int32_t> Switched()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_switched, {});
+    }
+
+    std::mutex m_mutex;
+    std::vector<int32_t> m_switched;
+};
+
+TEST_F(ClothesRoutesTest, OnlyUnlockedClothesAreChosen)
+{
+    struct Case {
+        const char* target;
+        bool unlocked1, unlocked2;
+        int status;
+        int current;  // "clothes.current" after the request (1 before it)
+    } cases[] = {
+        {"/api/clothes/0", false, false, 200, 0},
+        {"/api/clothes/1", false, true, 400, 1},
+        {"/api/clothes/2", true, false, 400, 1},
+        {"/api/clothes/2", false, true, 200, 2},
+        {"/api/clothes/2x", false, true, 200, 2},
+        {"/api/clothes/+2", false, true, 200, 2},
+        {"/api/clothes/3", true, true, 400, 1},
+        {"/api/clothes/-1", true, true, 400, 1},
+        {"/api/clothes/4294967296", true, true, 500, 1},
+        {"/api/clothes/abc", true, true, 500, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Data().GetGameData()->PutInt("clothes.current", 1);
+        Data().GetGameData()->PutInt("clothes.1.active", c.unlocked1);
+        // A value other than 1 does not unlock.
+        Data().GetGameData()->PutInt("clothes.2.active", c.unlocked2 ? 1 : 2);
+        Switched();
+        const uint32_t before = Events();
+        auto reply = Fetch(m_port, "POST", c.target);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(Data().GetInt("clothes.current", -1), c.current);
+        if (c.status == 200) {
+            EXPECT_EQ(Switched(), std::vector<int32_t>{c.current}) << "the model is asked to switch";
+            EXPECT_NE(Events(), before);
+        } else {
+            EXPECT_TRUE(Switched().empty());
+            EXPECT_EQ(Events(), before);
+        }
+    }
+}
+
+TEST_F(ClothesRoutesTest, PartsWithoutAModelAreAnEmptyObjectAndSwitchNothing)
+{
+    auto reply = Fetch(m_port, "GET", "/api/parts");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, "{}");
+    struct Case {
+        const char* body;
+        int status;
+    } cases[] = {
+        {R"({"param": "ParamHat", "enable": false})", 200},
+        {R"({"param": "ParamNope", "enable": true})", 200},
+        {R"({"param": "ParamHat"})", 500},
+        {R"({"enable": true})", 500},
+        {R"({"param": "ParamHat", "enable": 1})", 500},
+        {R"({"param": 7, "enable": true})", 500},
+        {R"({"param": null, "enable": true})", 500},
+        {R"(["ParamHat", true])", 500},
+        {R"({"param": "ParamHat", "enable": tru)", 500},
+        {"", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Data().GetGameData()->PutFloat("part.ParamHat", 30.0f);
+        const uint32_t before = Events();
+        auto post = Fetch(m_port, "POST", "/api/parts", {{"Content-Type", "application/json"}}, c.body);
+        EXPECT_EQ(post.status, c.status);
+        EXPECT_EQ(post.body, "");
+        EXPECT_EQ(Data().GetFloat("part.ParamHat", -1.0f), 30.0f);
+        EXPECT_EQ(Events(), before) << "a part switch sends no event";
+    }
+}
+
+TEST_F(ClothesRoutesTest, GetRoutesChangeNothing)
+{
+    Data().GetGameData()->PutInt("clothes.current", 2);
+    Data().GetGameData()->PutInt("clothes.2.active", 1);
+    Data().GetGameData()->PutFloat("part.ParamHat", 12.5f);
+    SetGame({.speed = 3, .exp = 40, .buycnt = 1});
+    // (No check of the events: the profile's first read starts the buff
+    // worker, whose own refresh tells the page.)
+    for (const char* target : {"/api/profile", "/api/parts"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Fetch(m_port, "GET", target).status, 200);
+        EXPECT_EQ(Fetch(m_port, "HEAD", target).status, 200);
+    }
+    EXPECT_EQ(Data().GetInt("clothes.current", -1), 2);
+    EXPECT_EQ(Data().GetFloat("part.ParamHat", -1.0f), 12.5f);
+    EXPECT_EQ(ReadGame(), (Game{.speed = 3, .exp = 40, .buycnt = 1}));
+    EXPECT_TRUE(Switched().empty());
 }
 
 }  // namespace

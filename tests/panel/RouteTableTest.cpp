@@ -32,8 +32,8 @@ const DispatchCase DispatchCases[] = {
     {"GET", "/api/profile", 200},
     {"HEAD", "/api/profile", 200},
     {"POST", "/api/data/reset", 200},
-    {"POST", "/api/parts", 501},  // reaches its route though a page file has that path
-    {"POST", "/api/clothes/1", 501},
+    {"POST", "/api/parts", 500},  // reaches its route though a page file has that path; no body
+    {"POST", "/api/clothes/1", 400},  // not unlocked on a fresh store
     {"GET", "/api/task", 200},
     {"HEAD", "/api/task", 200},
     {"GET", "/api/task?x=1&y=%20", 200},

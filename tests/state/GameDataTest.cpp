@@ -80,6 +80,9 @@ TEST_F(StoreTest, WritesAreFourByteLittleEndianAndMissingKeysGiveTheDefault)
     store->PutFloat("part.ParamHat", 0.5f);
     EXPECT_EQ(RawValue("part.ParamHat"), Bytes({0x00, 0x00, 0x00, 0x3F}));
     EXPECT_EQ(data->GetFloat("part.ParamHat", 1.0f), 0.5f);
+    EXPECT_TRUE(store->PutFloats({{"part.ParamHat", 30.0f}, {"part.ParamGun", 12.5f}}));
+    EXPECT_EQ(RawValue("part.ParamHat"), Bytes({0x00, 0x00, 0xF0, 0x41}));
+    EXPECT_EQ(data->GetFloat("part.ParamGun", 1.0f), 12.5f);
     data->SetString("latest_version", "2.3.0");
     EXPECT_EQ(RawValue("latest_version"), "2.3.0");
 

@@ -195,13 +195,7 @@ try {
     if (after.current) throw new Error('the task is still running on the server');
   });
 
-  // The part routes need the switchable parts of the model; until they are
-  // built the server answers 501 and the scenario is reported as skipped.
-  const partsStatus = (await fetch(`${panel}/api/parts`)).status;
-  if (partsStatus === 501) {
-    skipped.push('a part switches on the model');
-    console.log('skip a part switches on the model: GET /api/parts answers 501');
-  } else await test('a part switches on the model', async () => {
+  await test('a part switches on the model', async () => {
     await page.getByRole('tab', { name: '装扮' }).click();
     const glasses = page.getByRole('checkbox', { name: '眼镜' });
     await glasses.waitFor();
@@ -212,6 +206,7 @@ try {
       return parts.ParamGlasses === !before;
     });
     await eventually('the page shows the switch', async () => (await glasses.isChecked()) === !before);
+    if (shots) await page.screenshot({ path: path.join(shots, 'wardrobe.png'), fullPage: true });
   });
 
   await test('the volume change reaches zibu.toml', async () => {
