@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 #include <toml++/toml.h>
@@ -17,12 +18,14 @@
 #include <GLFW/glfw3.h>
 
 #include "app/LAppDelegate.h"
+#include "bilibili/UserStateManager.h"
 #include "base/Log.h"
 #include "app/Main.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/linux/LinuxWindowSystem.h"
+#include "tests/support/FakePlatform.h"
 #include "tests/support/LoopScript.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
@@ -513,6 +516,34 @@ TEST_F(PetWindowTest, WholeRunThroughTheProcessEntryStopsEveryWorkerAndSavesTheS
     EXPECT_EQ(config["display"]["scale"].value<double>(), 1.5);
     EXPECT_TRUE(config["window"]["x"].is_integer());
     EXPECT_TRUE(config["notify"]["live"].is_boolean());
+}
+
+// The account watcher starts with the follow list read at start-up, and the
+// exit ends it while its request hangs: the run does not wait out the
+// request's time-out (5 s) or the reply's delay.
+TEST_F(PetWindowTest, TheExitEndsTheAccountWatcherWhileItsRequestHangs)
+{
+    StartDisplay();
+    FakePlatform fake;
+    fake.Script("/x/space/wbi/acc/info",
+                FakePlatform::Json(R"({"code":0,"data":{"name":"Kiv"}})").Delayed(std::chrono::seconds(60)));
+    WriteConfig("[notify]\nfollowList = [\"42\"]\n");
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    ASSERT_TRUE(app->Initialize());
+    std::map<std::string, UserState> states;
+    std::chrono::steady_clock::time_point exitAsked;
+    Script script({WaitUntil([&](LAppDelegate&) { return !fake.RequestsTo("/x/space/wbi/acc/info").empty(); }),
+                   Do([&](LAppDelegate& a) {
+                       a.GetUserStateManager()->GetStates(states);
+                       exitAsked = std::chrono::steady_clock::now();
+                       a.RequestExit();
+                   })});
+    app->Run();
+    auto took = std::chrono::steady_clock::now() - exitAsked;
+    ASSERT_TRUE(script.Finished());
+    EXPECT_EQ(states.count("42"), 1u);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    fake.Release();
 }
 
 // ---------------------------------------------------------------- failures
