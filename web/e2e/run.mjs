@@ -206,6 +206,15 @@ try {
       return parts.ParamGlasses === !before;
     });
     await eventually('the page shows the switch', async () => (await glasses.isChecked()) === !before);
+    // The mouths are one choice; the clothes are chosen only where unlocked.
+    await page.getByRole('radio', { name: '嘴型 3' }).click();
+    await eventually('the server reports mouth 3 alone', async () => {
+      const parts = await (await fetch(`${panel}/api/parts`)).json();
+      return parts.ParamMouth3 === true && parts.ParamMouth1 === false;
+    });
+    await eventually('the page shows mouth 3 chosen', async () =>
+      (await page.getByRole('radio', { name: '嘴型 3' }).getAttribute('aria-checked')) === 'true');
+    if (!(await page.getByRole('radio', { name: /服装二/ }).isDisabled())) throw new Error('locked clothes can be chosen');
     if (shots) await page.screenshot({ path: path.join(shots, 'wardrobe.png'), fullPage: true });
   });
 
