@@ -294,9 +294,10 @@ bool LAppDelegate::Initialize()
     SetToastPanelAction([] {
         if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) app->ShowGamePanel();
     });
-    // The account watcher comes here; until it exists, the toast set-up that
-    // it starts with runs on its own.
-    SetUpToasts();
+    // The account watcher: it sets up the toasts, waits for the signing keys,
+    // makes the hidden cookie window and starts its thread. The panel's
+    // routes reach it only once it has started.
+    if (!StartAccountWatcher()) return false;
     // Waits for the project site (1 s to connect at most); every outcome
     // goes on with start-up.
     UserStateManager::CheckUpdate(update);
@@ -304,6 +305,17 @@ bool LAppDelegate::Initialize()
     MarkStartupStep("toasts");
     if (!StartGameScheduler()) return false;
     MarkStartupStep("scheduler");
+    return true;
+}
+
+bool LAppDelegate::StartAccountWatcher()
+{
+    platform::AssertMainThread();
+    if (m_userStates) return true;
+    auto users = std::make_unique<UserStateManager>(live, dynamic);
+    if (!users->Start(m_followList, platform::Get().webView.get(), AppDataPath("/CookieWindowData"))) return false;
+    m_userStates = std::move(users);
+    m_publishedUserStates = m_userStates.get();
     return true;
 }
 
@@ -639,6 +651,10 @@ void LAppDelegate::Shutdown()
         m_trayIconAdded = false;
         Log(LogDebug, "[LAppDelegate]TrayICON Delete");
     }
+    // The watcher thread ends here, before the store, the toasts and the
+    // cookie window it uses go: its sleep is woken, a request in flight and
+    // a captcha prompt are ended.
+    if (m_userStates) m_userStates->Stop();
     // A panel thread waiting for a frame gets its answer now: no frame comes.
     m_snapshots->Close();
     for (std::thread& recycler : m_recyclers) recycler.join();

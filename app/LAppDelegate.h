@@ -23,6 +23,7 @@ class AlphaMaskReader;
 class LAppTextureManager;
 class ModelView;
 class GamePanel;
+class UserStateManager;
 class AudioManager;
 class SnapshotRequests;
 
@@ -59,6 +60,9 @@ public:
 
     // Asks the panel window to show itself, on the main thread.
     void ShowGamePanel();
+    // The account watcher once start-up has started it; null before. It
+    // lives while the object does (hold the Handle while using it).
+    UserStateManager* GetUserStateManager() const { return m_publishedUserStates.load(); }
     // Stores the window position, display settings and notification flags
     // and writes "zibu.toml". Off the main thread it uses the window position
     // the main thread last recorded.
@@ -94,6 +98,10 @@ public:
     // The main loop and the shutdown; the object is gone when it returns.
     void Run();
 
+    // Makes and starts the account watcher on the follow list read at
+    // start-up, and hands it to the panel's routes; false when its thread
+    // cannot start. Once; start-up calls it.
+    bool StartAccountWatcher();
     // Hides the panel window if it is visible, else shows it.
     void ToggleGamePanel();
     // The panel window, made by Initialize; null before, or when start-up
@@ -190,6 +198,10 @@ private:
     // Made once, right after the panel server starts; kept while the object
     // lives.
     std::unique_ptr<GamePanel> m_panel;
+    // Made and started near the end of start-up, stopped by the shutdown;
+    // published to other threads once started.
+    std::unique_ptr<UserStateManager> m_userStates;
+    std::atomic<UserStateManager*> m_publishedUserStates{nullptr};
     // The sound player, from start-up until the shutdown releases it.
     AudioManager* m_audio = nullptr;
     // Shared with the panel threads that wait on it, so it outlives the object.

@@ -12,9 +12,11 @@
 #include <regex>
 #include <string>
 
+#include "app/LAppDelegate.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/PlatformClient.h"
+#include "bilibili/UserStateManager.h"
 #include "bilibili/WbiSign.h"
 #include "game/BuffManager.h"
 #include "panel/PanelServer.h"
@@ -31,11 +33,14 @@ void AnswerJson(httplib::Response& res, const nlohmann::json& answer)
     res.set_content(answer.dump(), "application/json");
 }
 
-// The signing keys of the account watcher, when it holds them. Until the
-// watcher hands them out the account request goes unsigned, which the
-// platform also answers.
+// The signing keys of the account watcher, when it holds them. Before the
+// watcher has started, or without keys, the account request goes unsigned,
+// which the platform also answers.
 std::shared_ptr<const WbiConfig> AccountSigningKeys()
 {
+    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
+        if (UserStateManager* users = app->GetUserStateManager()) return users->GetWbiConfig();
+    }
     return nullptr;
 }
 

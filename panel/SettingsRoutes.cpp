@@ -2,18 +2,19 @@
 // "zibu.toml", the watch list and the four gesture shortcuts in the store.
 // A body is read and checked whole before anything changes; a bad one
 // answers 400 and leaves the settings, the file and the store as they were.
-// Every change that the panel makes reaches "zibu.toml" at once.
-// Not done: the watch list is not handed to the account watcher, which does
-// not exist yet; the answers list the followed uids with empty names.
+// Every change that the panel makes reaches "zibu.toml" at once. The watch
+// list is changed in the account watcher as well as in the configuration.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "app/LAppDelegate.h"
 #include "base/Log.h"
+#include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
@@ -42,15 +43,19 @@ bool IsDigits(const std::string& text)
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-// The watch list as the watcher would hold it: one entry per distinct uid, in
-// byte order; null when empty.
-nlohmann::json WatchList(const std::vector<std::string>& follow)
+// The watch list of the PUT and DELETE answers: one entry per watched uid,
+// in byte order, with its display name; null when empty. Before the watcher
+// has started, the follow list stands in, with empty names.
+nlohmann::json WatchList(UserStateManager* users, const std::vector<std::string>& follow)
 {
-    std::vector<std::string> uids = follow;
-    std::sort(uids.begin(), uids.end());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::map<std::string, UserState> states;
+    if (users) {
+        users->GetStates(states);
+    } else {
+        for (const auto& uid : follow) states[uid].uid = uid;
+    }
     nlohmann::json list;  // null
-    for (const auto& uid : uids) list.push_back({{"uid", uid}, {"uname", ""}});
+    for (const auto& [uid, state] : states) list.push_back({{"uid", uid}, {"uname", state.name}});
     return list;
 }
 
@@ -156,8 +161,15 @@ void PanelServer::OnGetNotifyConfig(const httplib::Request&, httplib::Response& 
     std::vector<std::string> follow = data->GetFollowList();
     bool dynamic = true, live = true, update = true;
     data->GetNotifyConfig(dynamic, live, update);
+    std::map<std::string, UserState> states;
+    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
+        if (UserStateManager* users = app->GetUserStateManager()) users->GetStates(states);
+    }
     nlohmann::json list;  // null for an empty follow list
-    for (const auto& uid : follow) list.push_back({{"uid", uid}, {"uname", ""}});
+    for (const auto& uid : follow) {
+        auto state = states.find(uid);
+        list.push_back({{"uid", uid}, {"uname", state != states.end() ? state->second.name : std::string()}});
+    }
     AnswerJson(res, {{"dynamic", dynamic}, {"live", live}, {"update", update}, {"watch_list", list}});
 }
 
@@ -195,6 +207,8 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
         return;
     }
     DataManager* data = DataManager::GetInstance();
+    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    UserStateManager* users = app ? app->GetUserStateManager() : nullptr;
     if (uid.empty()) {
         LogInfo("[PUT /api/config/notify]UID is empty");
         res.status = 400;
@@ -203,10 +217,11 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
         LogInfo("[PUT /api/config/notify]UID is not a number");
         res.status = 400;
     } else {
+        if (users) users->AddWatcher(uid);
         data->AddFollow(uid);
         data->SaveConfig();
     }
-    AnswerJson(res, {{"watch_list", WatchList(data->GetFollowList())}});
+    AnswerJson(res, {{"watch_list", WatchList(users, data->GetFollowList())}});
 }
 
 void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& res)
@@ -220,9 +235,12 @@ void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& 
         return;
     }
     DataManager* data = DataManager::GetInstance();
+    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    UserStateManager* users = app ? app->GetUserStateManager() : nullptr;
+    if (users) users->RemoveWatcher(uid);
     data->RemoveFollow(uid);
     data->SaveConfig();
-    AnswerJson(res, {{"watch_list", WatchList(data->GetFollowList())}});
+    AnswerJson(res, {{"watch_list", WatchList(users, data->GetFollowList())}});
 }
 
 void PanelServer::OnGetShortcuts(const httplib::Request&, httplib::Response& res)

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/PendingMessageBox.h"
 
 namespace platform {
 
@@ -31,6 +34,11 @@ public:
     virtual ~Dialogs() = default;
     // An OK message box with no owner window; returns when it is closed.
     virtual void MessageBox(const std::string& caption, const std::string& text) = 0;
+    // An OK message box with no owner window that returns at once, so the
+    // caller can wait for it and give up (at exit) by cancelling it. With no
+    // display the text goes to standard error and the box counts as closed.
+    virtual std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption,
+                                                              const std::string& text) = 0;
     // The chosen path, or nothing when cancelled. Asks before overwriting.
     virtual std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) = 0;
 

@@ -20,6 +20,15 @@ struct Rect {
     int height = 0;
 };
 
+// A text the page posted, with where it came from: the address of the
+// document that posted it and whether that document is the top one of the
+// view (not a frame inside it).
+struct WebMessage {
+    std::string text;
+    std::string source;
+    bool isMainFrame = true;
+};
+
 struct WebWindowOptions {
     std::string title;
     int width = 800;
@@ -54,8 +63,8 @@ public:
     virtual void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) = 0;
     // Runs `script` in the page; no result is reported.
     virtual void ExecuteScript(const std::string& script) = 0;
-    // Runs once for every message the page posts, with its text.
-    virtual void AddWebMessageReceived(std::function<void(const std::string& message)> handler) = 0;
+    // Runs once for every message the page posts.
+    virtual void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) = 0;
     virtual void Reload() = 0;
     virtual void Close() = 0;
 };

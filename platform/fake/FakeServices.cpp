@@ -1,5 +1,7 @@
 #include "platform/fake/FakeServices.h"
 
+#include <algorithm>
+
 #include "platform/MainThread.h"
 
 namespace platform {
@@ -16,6 +18,51 @@ void FakeDialogs::MessageBox(const std::string& caption, const std::string& text
 {
     std::lock_guard lock(mutex);
     messages.push_back({caption, text});
+}
+
+std::shared_ptr<PendingMessageBox> FakeDialogs::ShowMessageBox(const std::string& caption, const std::string& text)
+{
+    auto box = std::make_shared<Box>();
+    std::lock_guard lock(mutex);
+    messages.push_back({caption, text});
+    boxes.push_back(box);
+    return box;
+}
+
+void FakeDialogs::Box::Cancel()
+{
+    if (open.exchange(false)) cancelled = true;
+    MarkClosed();
+}
+
+bool FakeDialogs::CloseMessageBox()
+{
+    std::lock_guard lock(mutex);
+    for (auto& box : boxes) {
+        if (box->open.exchange(false)) {
+            box->Close();
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t FakeDialogs::ShownBoxes()
+{
+    std::lock_guard lock(mutex);
+    return boxes.size();
+}
+
+size_t FakeDialogs::OpenBoxes()
+{
+    std::lock_guard lock(mutex);
+    return std::count_if(boxes.begin(), boxes.end(), [](const auto& box) { return box->open.load(); });
+}
+
+size_t FakeDialogs::CancelledBoxes()
+{
+    std::lock_guard lock(mutex);
+    return std::count_if(boxes.begin(), boxes.end(), [](const auto& box) { return box->cancelled.load(); });
 }
 
 std::optional<std::filesystem::path> FakeDialogs::SaveFileDialog(const SaveFileRequest& request)

@@ -2,6 +2,7 @@
 // scripted answers. Linked by the tests only.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -49,6 +50,14 @@ public:
         std::string text;
     };
     void MessageBox(const std::string& caption, const std::string& text) override;
+    // Recorded in `messages` and kept open until CloseMessageBox or Cancel.
+    std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption, const std::string& text) override;
+    // Plays the user closing the oldest box still open; false when none is.
+    bool CloseMessageBox();
+    // Boxes shown by ShowMessageBox, still open, and ended by Cancel.
+    size_t ShownBoxes();
+    size_t OpenBoxes();
+    size_t CancelledBoxes();
     std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) override;
     // Record the call and return the scripted answer; while `holdChoosers` is
     // set they wait, as a user would, until CloseChoosers.
@@ -65,6 +74,13 @@ public:
     std::vector<std::string> chooserCalls;  // "file" or "folder"
     int closeCalls = 0;
     std::vector<Message> messages;
+    struct Box final : PendingMessageBox {
+        void Cancel() override;
+        void Close() { MarkClosed(); }
+        std::atomic<bool> open{true};
+        std::atomic<bool> cancelled{false};
+    };
+    std::vector<std::shared_ptr<Box>> boxes;
     std::vector<SaveFileRequest> saveRequests;
     std::optional<std::filesystem::path> saveAnswer; // nothing = cancelled
 };

@@ -46,7 +46,7 @@ void FakeWebViewController::AddNavigationCompleted(std::function<void(bool isSuc
 
 void FakeWebViewController::ExecuteScript(const std::string& script) { calls.push_back("ExecuteScript " + script); }
 
-void FakeWebViewController::AddWebMessageReceived(std::function<void(const std::string& message)> handler)
+void FakeWebViewController::AddWebMessageReceived(std::function<void(const WebMessage& message)> handler)
 {
     calls.push_back("AddWebMessageReceived");
     messageHandlers.push_back(std::move(handler));
@@ -62,7 +62,9 @@ void FakeWebViewController::CompleteNavigation(bool isSuccess)
     for (auto& handler : handlers) handler(isSuccess);
 }
 
-void FakeWebViewController::PostWebMessage(const std::string& message)
+void FakeWebViewController::PostWebMessage(const std::string& text) { PostWebMessage(WebMessage{text, source, true}); }
+
+void FakeWebViewController::PostWebMessage(const WebMessage& message)
 {
     auto handlers = messageHandlers;
     for (auto& handler : handlers) handler(message);

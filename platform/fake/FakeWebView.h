@@ -41,17 +41,21 @@ public:
     void SetVisible(bool visible) override;
     void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) override;
     void ExecuteScript(const std::string& script) override;
-    void AddWebMessageReceived(std::function<void(const std::string& message)> handler) override;
+    void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
     void Close() override;
 
     // Play the page: a navigation ends, the page posts a message.
     void CompleteNavigation(bool isSuccess);
-    void PostWebMessage(const std::string& message);
+    // A text from the top document at `source`, or a message as given.
+    void PostWebMessage(const std::string& text);
+    void PostWebMessage(const WebMessage& message);
 
     std::vector<std::string> calls;
     std::vector<std::function<void(bool)>> navigationHandlers;
-    std::vector<std::function<void(const std::string&)>> messageHandlers;
+    std::vector<std::function<void(const WebMessage&)>> messageHandlers;
+    // The address of the page the fake shows: the source of posted texts.
+    std::string source;
 };
 
 class FakeWebViewEnvironment final : public WebViewEnvironment {

@@ -48,6 +48,78 @@ void LinuxDialogs::MessageBox(const std::string& caption, const std::string& tex
     });
 }
 
+namespace {
+
+// A GTK message dialog that is not run modally: the main loop goes on, and
+// the box keeps itself alive while it is on screen.
+class LinuxPendingMessageBox final : public PendingMessageBox,
+                                     public std::enable_shared_from_this<LinuxPendingMessageBox> {
+public:
+    void Cancel() override
+    {
+        if (IsMainThread()) {
+            Finish();
+            return;
+        }
+        RunOnMainThread([self = shared_from_this()] { self->Finish(); });
+    }
+
+    // Main thread only.
+    void Open(const std::string& caption, const std::string& text)
+    {
+        AssertMainThread();
+        if (m_done) return;
+        m_dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
+                                          "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(m_dialog), caption.c_str());
+        gtk_window_set_keep_above(GTK_WINDOW(m_dialog), TRUE);
+        g_signal_connect(m_dialog, "response", G_CALLBACK(OnResponse), this);
+        m_keepAlive = shared_from_this();
+        gtk_widget_show(m_dialog);
+    }
+
+    // Main thread only.
+    void Finish()
+    {
+        AssertMainThread();
+        if (m_done) return;
+        m_done = true;
+        if (m_dialog) {
+            g_signal_handlers_disconnect_by_data(m_dialog, this);
+            gtk_widget_destroy(m_dialog);
+            m_dialog = nullptr;
+        }
+        MarkClosed();
+        // May drop the last reference to this object: nothing after it.
+        m_keepAlive.reset();
+    }
+
+private:
+    static void OnResponse(GtkDialog*, int, gpointer self)
+    {
+        static_cast<LinuxPendingMessageBox*>(self)->Finish();
+    }
+
+    GtkWidget* m_dialog = nullptr;
+    bool m_done = false;
+    std::shared_ptr<LinuxPendingMessageBox> m_keepAlive;  // while on screen
+};
+
+}  // namespace
+
+std::shared_ptr<PendingMessageBox> LinuxDialogs::ShowMessageBox(const std::string& caption, const std::string& text)
+{
+    auto box = std::make_shared<LinuxPendingMessageBox>();
+    if (!m_hasDisplay) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        RunOnMainThread([box] { box->Finish(); });
+        return box;
+    }
+    RunOnMainThread([box, caption, text] { box->Open(caption, text); });
+    return box;
+}
+
 std::optional<std::filesystem::path> LinuxDialogs::SaveFileDialog(const SaveFileRequest& request)
 {
     if (!m_hasDisplay) return std::nullopt;

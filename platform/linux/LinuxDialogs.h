@@ -19,6 +19,7 @@ class LinuxDialogs final : public Dialogs {
 public:
     explicit LinuxDialogs(bool hasDisplay) : m_hasDisplay(hasDisplay) {}
     void MessageBox(const std::string& caption, const std::string& text) override;
+    std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption, const std::string& text) override;
     std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) override;
     ChooserResult ChooseFile() override;
     ChooserResult ChooseFolder() override;

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -40,10 +41,12 @@ constexpr const char* kPageScript = R"JS((function () {
 })();)JS";
 
 // Runs in our world of the top document only: the one place that can post.
+// It names the document the text came from; the page cannot change what
+// this world's location reads.
 constexpr const char* kBridgeScript = R"JS((function () {
   var channel = window.webkit.messageHandlers.zibuWebview;
   document.addEventListener('zibu-webview-message', function (event) {
-    if (typeof event.detail === 'string') channel.postMessage(event.detail);
+    if (typeof event.detail === 'string') channel.postMessage({text: event.detail, source: document.location.href});
   });
 })();)JS";
 
@@ -209,7 +212,7 @@ public:
     void SetVisible(bool visible) override;
     void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) override;
     void ExecuteScript(const std::string& script) override;
-    void AddWebMessageReceived(std::function<void(const std::string& message)> handler) override;
+    void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
     void Close() override;
 
@@ -218,7 +221,7 @@ private:
     void Attach(WebKitWebContext* context, GtkLayout* layout);
     void Detach(bool destroyView);
     void ReportNavigation(bool isSuccess);
-    void ReportMessage(const std::string& text);
+    void ReportMessage(const WebMessage& message);
 
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
@@ -234,7 +237,7 @@ private:
     bool m_webMessages = true;
     bool m_loadFailed = false;
     std::vector<std::function<void(bool)>> m_navigationHandlers;
-    std::vector<std::function<void(const std::string&)>> m_messageHandlers;
+    std::vector<std::function<void(const WebMessage&)>> m_messageHandlers;
 };
 
 std::shared_ptr<LinuxWebViewController> LinuxWebViewController::Create(WebKitWebContext* context, GtkLayout* layout)
@@ -355,7 +358,7 @@ void LinuxWebViewController::ExecuteScript(const std::string& script)
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void LinuxWebViewController::AddWebMessageReceived(std::function<void(const std::string& message)> handler)
+void LinuxWebViewController::AddWebMessageReceived(std::function<void(const WebMessage& message)> handler)
 {
     AssertMainThread();
     m_messageHandlers.push_back(std::move(handler));
@@ -388,13 +391,13 @@ void LinuxWebViewController::ReportNavigation(bool isSuccess)
     }
 }
 
-void LinuxWebViewController::ReportMessage(const std::string& text)
+void LinuxWebViewController::ReportMessage(const WebMessage& message)
 {
     auto keepAlive = shared_from_this();
     auto handlers = m_messageHandlers;
     for (auto& handler : handlers) {
         try {
-            handler(text);
+            handler(message);
         } catch (const std::exception& e) {
             Log(LogError, "[WebView]Message handler failed: %s", e.what());
         }
@@ -434,11 +437,59 @@ gboolean LinuxWebViewController::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, g
     return TRUE;
 }
 
-gboolean LinuxWebViewController::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*,
-                                                           GTlsCertificateFlags, gpointer self)
+namespace {
+
+// Whether `certificate`, presented for `uri`, chains to the CA that
+// ZIBU_CA_FILE names and is valid for that host. The setting stands for the
+// only CA to trust (a test's own); the system's trust store stays WebKit's.
+bool TrustedByConfiguredCa(const char* uri, GTlsCertificate* certificate)
 {
-    static_cast<LinuxWebViewController*>(self)->m_loadFailed = true;
-    return FALSE;  // never accept a bad certificate
+    const char* caFile = std::getenv("ZIBU_CA_FILE");
+    if (!caFile || !*caFile || !uri || !certificate) return false;
+    GError* error = nullptr;
+    GObjectPtr<GTlsCertificate> ca(g_tls_certificate_new_from_file(caFile, &error));
+    if (!ca) {
+        Log(LogError, "[WebView]Cannot read the CA file %s: %s", caFile, error ? error->message : "");
+        g_clear_error(&error);
+        return false;
+    }
+    GObjectPtr<GSocketConnectable> identity(g_network_address_parse_uri(uri, 443, &error));
+    if (!identity) {
+        g_clear_error(&error);
+        return false;
+    }
+    return g_tls_certificate_verify(certificate, identity.get(), ca.get()) == 0;
+}
+
+}  // namespace
+
+gboolean LinuxWebViewController::OnLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri,
+                                                           GTlsCertificate* certificate, GTlsCertificateFlags,
+                                                           gpointer self)
+{
+    auto* controller = static_cast<LinuxWebViewController*>(self);
+    controller->m_loadFailed = true;
+    // A certificate of the configured CA, checked for this host, is allowed
+    // for the host and the page is loaded again (this load still ends as a
+    // failure). Anything else is refused: a bad certificate is never taken.
+    if (!TrustedByConfiguredCa(uri, certificate)) return FALSE;
+    GError* error = nullptr;
+    GUri* parts = g_uri_parse(uri, G_URI_FLAGS_NONE, &error);
+    if (!parts) {
+        g_clear_error(&error);
+        return FALSE;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                      g_uri_get_host(parts));
+    g_uri_unref(parts);
+    // Loading again from inside the failure would be lost in its ending.
+    std::weak_ptr<LinuxWebViewController> weak = controller->shared_from_this();
+    std::string address = uri;
+    RunOnMainThread([weak, address] {
+        auto alive = weak.lock();
+        if (alive && alive->m_view) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(alive->m_view), address.c_str());
+    });
+    return TRUE;
 }
 
 gboolean LinuxWebViewController::OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self)
@@ -454,11 +505,23 @@ void LinuxWebViewController::OnScriptMessage(WebKitUserContentManager*, WebKitJa
     auto* self = static_cast<LinuxWebViewController*>(selfPointer);
     if (!self->m_webMessages) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    // The bridge sends text only.
-    if (!value || !jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
+    // The bridge sends {text, source}, both texts.
+    if (!value || !jsc_value_is_object(value)) return;
+    auto readText = [value](const char* name, std::string& out) {
+        JSCValue* member = jsc_value_object_get_property(value, name);
+        bool isText = member && jsc_value_is_string(member);
+        if (isText) {
+            char* text = jsc_value_to_string(member);
+            out = text ? text : "";
+            g_free(text);
+        }
+        if (member) g_object_unref(member);
+        return isText;
+    };
+    WebMessage message;
+    if (!readText("text", message.text) || !readText("source", message.source)) return;
+    // Only the top document has the bridge.
+    message.isMainFrame = true;
     self->ReportMessage(message);
 }
 

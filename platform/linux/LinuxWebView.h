@@ -1,7 +1,8 @@
 // WebKitGTK 4.1 behind the web-view interface: a GtkWindow hosts the view in a
 // GtkLayout (so the view's bounds never set the window's minimum size), each
 // environment is a WebKitWebContext whose data, cache and cookies live under
-// its user-data folder. Main thread only. Not done: script results, messages
+// its user-data folder. A server certificate is checked by the system's trust
+// store, or by the CA that ZIBU_CA_FILE names. Main thread only. Not done: script results, messages
 // from frames (only the top document posts), an error page for failed loads.
 #pragma once
 

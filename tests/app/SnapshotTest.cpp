@@ -63,6 +63,11 @@ bool Ready(const std::future<SnapshotResult>& future)
 class ScriptedDialogs final : public platform::Dialogs {
 public:
     void MessageBox(const std::string&, const std::string&) override {}
+    // Never asked here.
+    std::shared_ptr<platform::PendingMessageBox> ShowMessageBox(const std::string&, const std::string&) override
+    {
+        return nullptr;
+    }
     std::optional<fs::path> SaveFileDialog(const platform::SaveFileRequest& request) override
     {
         std::lock_guard lock(mutex);

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "bilibili/PlatformAccounts.h"
+#include "bilibili/UserStateManager.h"
+#include "bilibili/WbiSign.h"
 #include "game/BuffManager.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
@@ -131,6 +134,39 @@ TEST_F(AccountRoutesTest, AccountShowsTheMedalLevelAndTheConsent)
     m_platform.Script(InfoPath, FakePlatform::Json(R"({"code":0,"data":{"name":"n"}})"));
     EXPECT_EQ(Fetch(m_port, "GET", "/api/account").body,
               R"({"info":{"confirm":true,"level":21,"uid":"5","uname":"n"},"login":true})");
+}
+
+// Once the account watcher holds the signing keys, the account request is
+// signed with them.
+TEST_F(AccountRoutesTest, AccountRequestIsSignedWithTheWatchersKeys)
+{
+    const std::string img = "7cd084941338484aae1ad9425b84077c";
+    const std::string sub = "4932caff0ff746eab6f01bf08b70ac45";
+    m_platform.Script("/x/web-interface/nav",
+                      FakePlatform::Json(json{{"code", 0},
+                                              {"data",
+                                               {{"wbi_img",
+                                                 {{"img_url", "https://i0.example/bfs/wbi/" + img + ".png"},
+                                                  {"sub_url", "https://i0.example/bfs/wbi/" + sub + ".png"}}}}}}
+                                             .dump()));
+    m_platform.Script(InfoPath, FakePlatform::Json(R"({"code":0,"data":{"name":"n"}})"));
+    Data().SetString("cookies", "DedeUserID=5");
+
+    Fetch(m_port, "GET", "/api/account");
+    ASSERT_EQ(m_platform.RequestsTo(InfoPath).size(), 1u);
+    EXPECT_EQ(m_platform.RequestsTo(InfoPath)[0].Query("w_rid"), "") << "no watcher yet: unsigned";
+
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    struct Release {
+        ~Release() { LAppDelegate::ReleaseInstance(); }
+    } release;
+    ASSERT_TRUE(app->StartAccountWatcher());
+    ASSERT_TRUE(app->GetUserStateManager()->GetWbiConfig());
+    Fetch(m_port, "GET", "/api/account");
+    auto requests = m_platform.RequestsTo(InfoPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Query("mid"), "5");
+    EXPECT_EQ(requests[1].Query("w_rid").size(), 32u);
 }
 
 TEST_F(AccountRoutesTest, QrCodeAnswersTheUrlAndKeepsTheKey)

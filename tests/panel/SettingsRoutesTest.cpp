@@ -6,12 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <thread>
+#include <map>
+#include <chrono>
 
 #include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
+#include "bilibili/UserStateManager.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 #include "tests/panel/PanelTestSupport.h"
+#include "tests/support/FakePlatform.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -308,6 +313,61 @@ TEST_F(SettingsRoutesTest, NotifyAnswerListsTheFollowListInItsOrder)
     Send(m_port, "PUT", "/api/config/notify", R"({"uid":"99"})");
     EXPECT_EQ(Fetch(m_port, "GET", "/api/config/notify").body,
               R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
+}
+
+// With the account watcher running, the watch-list routes change its list as
+// well as the follow list, and the names it learns show in the answers.
+class WatchRoutesTest : public SettingsRoutesTest {
+protected:
+    void SetUp() override
+    {
+        SettingsRoutesTest::SetUp();
+        m_platform = std::make_unique<FakePlatform>();
+        m_platform->Script("/x/space/wbi/acc/info", FakePlatform::Json(R"({"code":0,"data":{"name":"Kiv"}})"));
+        m_app = LAppDelegate::GetInstance();
+        ASSERT_TRUE(m_app->StartAccountWatcher());
+    }
+    void TearDown() override
+    {
+        // Stops and joins the watcher before the fake platform goes.
+        LAppDelegate::ReleaseInstance();
+        m_platform.reset();
+        SettingsRoutesTest::TearDown();
+    }
+    std::map<std::string, UserState> States()
+    {
+        std::map<std::string, UserState> states;
+        m_app->GetUserStateManager()->GetStates(states);
+        return states;
+    }
+    std::unique_ptr<FakePlatform> m_platform;
+    LAppDelegate* m_app = nullptr;
+};
+
+TEST_F(WatchRoutesTest, PutAndDeleteChangeTheRunningWatcher)
+{
+    ASSERT_NE(m_app->GetUserStateManager(), nullptr);
+    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"42"})").status, 200);
+    EXPECT_EQ(States().count("42"), 1u);
+    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"12a"})").status, 400);
+    EXPECT_EQ(States().size(), 1u);
+
+    // The watcher's first pass learns the name; every answer then carries it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string body;
+    while (std::chrono::steady_clock::now() < deadline) {
+        body = Fetch(m_port, "GET", "/api/config/notify").body;
+        if (body.find("Kiv") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(body, R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"42","uname":"Kiv"}]})");
+    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"7"})").body,
+              R"({"watch_list":[{"uid":"42","uname":"Kiv"},{"uid":"7","uname":""}]})");
+
+    EXPECT_EQ(Send(m_port, "DELETE", "/api/config/notify", R"({"uid":"42"})").body,
+              R"({"watch_list":[{"uid":"7","uname":""}]})");
+    EXPECT_EQ(States().count("42"), 0u);
+    EXPECT_EQ(Data().GetFollowList(), (std::vector<std::string>{"7"}));
 }
 
 TEST_F(SettingsRoutesTest, ShortcutBodies)

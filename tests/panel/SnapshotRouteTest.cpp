@@ -21,6 +21,11 @@ namespace {
 class OneAnswerDialogs final : public platform::Dialogs {
 public:
     void MessageBox(const std::string&, const std::string&) override {}
+    // Never asked here.
+    std::shared_ptr<platform::PendingMessageBox> ShowMessageBox(const std::string&, const std::string&) override
+    {
+        return nullptr;
+    }
     std::optional<fs::path> SaveFileDialog(const platform::SaveFileRequest&) override
     {
         std::lock_guard lock(mutex);

@@ -94,6 +94,7 @@ struct LinuxWebViewTest : ::testing::Test {
     std::shared_ptr<platform::WebViewController> controller;
     std::vector<bool> completions;
     std::vector<std::string> messages;
+    std::vector<std::string> sources;
 
     void SetUp() override
     {
@@ -181,7 +182,11 @@ struct LinuxWebViewTest : ::testing::Test {
         controller->SetWebMessageEnabled(true);
         controller->SetBounds(window->ClientRect());
         controller->AddNavigationCompleted([this](bool isSuccess) { completions.push_back(isSuccess); });
-        controller->AddWebMessageReceived([this](const std::string& text) { messages.push_back(text); });
+        controller->AddWebMessageReceived([this](const platform::WebMessage& message) {
+            messages.push_back(message.text);
+            sources.push_back(message.source);
+            EXPECT_TRUE(message.isMainFrame);
+        });
         controller->SetVisible(true);
     }
 
@@ -260,6 +265,8 @@ TEST_F(LinuxWebViewTest, PageLoadsAndItsMessagesArriveAsText)
     EXPECT_THAT(completions, ElementsAre(true));
     // A value that is not a string arrives as its JSON text.
     EXPECT_THAT(messages, ElementsAre("hello from /page", R"({"n":1})"));
+    // Each names the document that posted it.
+    EXPECT_THAT(sources, ElementsAre(Url("/page"), Url("/page")));
 }
 
 TEST_F(LinuxWebViewTest, ExecuteScriptRunsInThePage)

@@ -1,0 +1,495 @@
+// Account watching against the fake platform: the feed choice and live-room
+// tables of one watcher, the back-off of the watch loop with a fake sleeper
+// and its captcha prompt, events to toasts and their clicks, and the stop of
+// the watcher thread while it sleeps, prompts or waits for a request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <climits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Log.h"
+#include "bilibili/CookieWindow.h"
+#include "bilibili/Toast.h"
+#include "bilibili/UserStateManager.h"
+#include "bilibili/UserStateWatcher.h"
+#include "bilibili/WbiSign.h"
+#include "platform/MainThread.h"
+#include "platform/fake/FakeServices.h"
+#include "platform/fake/FakeWebView.h"
+#include "state/DataManager.h"
+#include "tests/support/FakePlatform.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr char InfoPath[] = "/x/space/wbi/acc/info";
+constexpr char FeedPath[] = "/x/polymer/web-dynamic/v1/feed/space";
+constexpr char RoomPath[] = "/room/v1/Room/getRoomInfoOld";
+
+json Item(const char* type, const char* id, int64_t time, const char* text, bool pinned = false)
+{
+    json modules{{"module_author", {{"pub_ts", time}}},
+                 {"module_dynamic",
+                  {{"desc", {{"text", text}}}, {"major", {{"archive", {{"title", std::string("video ") + text}}}}}}}};
+    if (pinned) modules["module_tag"] = {{"text", "置顶"}};
+    return {{"type", type}, {"id_str", id}, {"modules", modules}};
+}
+
+FakePlatform::Reply Feed(json items)
+{
+    return FakePlatform::Json(json{{"code", 0}, {"data", {{"items", items}}}}.dump());
+}
+
+FakePlatform::Reply Room(int liveStatus, const char* title = "room title")
+{
+    return FakePlatform::Json(json{{"code", 0}, {"data", {{"liveStatus", liveStatus}, {"title", title}}}}.dump());
+}
+
+FakePlatform::Reply Info(const char* name = "Kiv", int roomId = 5)
+{
+    return FakePlatform::Json(
+        json{{"code", 0}, {"data", {{"name", name}, {"live_room", {{"title", "hello"}, {"roomid", roomId}}}}}}.dump());
+}
+
+class WatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::ResetFakes();
+        folder = testenv::UseDataFolder();
+        OpenLogFile();
+        platform = std::make_unique<FakePlatform>();
+        platform->Script(InfoPath, Info());
+        platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "100", 1000, "first")})));
+        platform->Script(RoomPath, Room(0));
+    }
+    void TearDown() override
+    {
+        clients.Abort();
+        platform.reset();
+        CloseLogFile();
+    }
+    std::string LogText() { return testenv::ReadFile(folder / "zibu.log"); }
+
+    std::filesystem::path folder;
+    std::unique_ptr<FakePlatform> platform;
+    WatcherClients clients;
+    std::mutex stateMutex;
+    std::deque<UserStateEvent> events;
+};
+
+}  // namespace
+
+TEST(BackOffTest, DelayRule)
+{
+    using R = UserStateWatcher::Result;
+    struct Case {
+        int32_t before;
+        R result;
+        int32_t after;
+    } cases[] = {
+        {3, R::NotInitialised, 6}, {6, R::Refused, 12},   {12, R::Done, 4},   {3, R::Done, 3},
+        {6, R::Done, 6},           {24, R::Done, 8},      {48, R::NotInitialised, 96},
+        {192, R::Done, 64},        {13, R::Done, 4},      {1'073'741'823, R::Refused, 2'147'483'646},
+        {1'073'741'824, R::Refused, INT32_MAX},           {INT32_MAX, R::NotInitialised, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UserStateManager::NextDelay(c.before, c.result), c.after) << c.before;
+    }
+}
+
+TEST_F(WatcherTest, FeedChoiceAndNewPostEvents)
+{
+    const char* Rcmd = "DYNAMIC_TYPE_LIVE_RCMD";
+    struct Case {
+        const char* what;
+        json items;
+        int64_t lastSeen;       // after the first read of `first`
+        bool event;
+        const char* postId;
+        const char* text;
+        const char* log;
+    } cases[] = {
+        {"a newer word post", json::array({Item("DYNAMIC_TYPE_WORD", "101", 2000, "news")}), 2000, true, "101", "news",
+         nullptr},
+        {"the same post again", json::array({Item("DYNAMIC_TYPE_WORD", "100", 1000, "first")}), 1000, false, nullptr,
+         nullptr, nullptr},
+        {"pinned, a recommendation, then a video",
+         json::array({Item("DYNAMIC_TYPE_WORD", "90", 500, "pinned", true), Item(Rcmd, "91", 3000, "rcmd"),
+                      Item("DYNAMIC_TYPE_AV", "92", 2500, "clip")}),
+         3000, true, "92", "video clip", nullptr},
+        {"a newer recommendation above an old post",
+         json::array({Item(Rcmd, "93", 5000, "rcmd"), Item("DYNAMIC_TYPE_WORD", "100", 1000, "first")}), 5000, false,
+         nullptr, nullptr, nullptr},
+        {"only recommendations", json::array({Item(Rcmd, "94", 6000, "a"), Item(Rcmd, "95", 100, "b")}), 6000, false,
+         nullptr, nullptr, "No valid dynamic"},
+        {"empty items", json::array(), 1000, false, nullptr, nullptr, "Parse dynamic failed"},
+        {"a null desc", json::array({{{"type", "DYNAMIC_TYPE_WORD"}, {"id_str", "96"},
+                                      {"modules", {{"module_author", {{"pub_ts", 7000}}}, {"module_dynamic", {{"desc", nullptr}}}}}}}),
+         1000, false, nullptr, nullptr, "Parse dynamic failed"},
+    };
+    for (const Case& c : cases) {
+        UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
+        platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "100", 1000, "first")})));
+        ASSERT_EQ(watcher.Update(events, "c=1"), UserStateWatcher::Done) << c.what;
+        EXPECT_TRUE(events.empty()) << c.what << ": the first read never raises";
+        platform->Script(FeedPath, Feed(c.items));
+        platform->ClearRequests();
+        size_t logStart = LogText().size();
+
+        EXPECT_EQ(watcher.Update(events, "c=1"), UserStateWatcher::Done) << c.what;
+        EXPECT_EQ(watcher.LastPostTime(), c.lastSeen) << c.what;
+        ASSERT_EQ(events.size(), c.event ? 1u : 0u) << c.what;
+        if (c.event) {
+            EXPECT_EQ(events[0].kind, 1);
+            EXPECT_EQ(events[0].postId, c.postId);
+            EXPECT_EQ(events[0].text, c.text);
+            EXPECT_EQ(events[0].state.name, "Kiv");
+        }
+        events.clear();
+        // Whatever the feed held, the live room is read.
+        EXPECT_EQ(platform->RequestsTo(RoomPath).size(), 1u) << c.what;
+        if (c.log) {
+            EXPECT_NE(LogText().find(c.log, logStart), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST_F(WatcherTest, AChosenPostBelowTheFirstTwoItemsIsAnnouncedOnce)
+{
+    const char* Rcmd = "DYNAMIC_TYPE_LIVE_RCMD";
+    UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
+    ASSERT_EQ(watcher.Update(events, ""), UserStateWatcher::Done);
+    // The newest post sits under a pinned post and a recommendation, so the
+    // first two items alone would never count it as seen.
+    platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "90", 500, "pinned", true),
+                                                 Item(Rcmd, "91", 1500, "rcmd"),
+                                                 Item("DYNAMIC_TYPE_WORD", "92", 2500, "below")})));
+    for (int poll = 0; poll < 3; ++poll) watcher.Update(events, "");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].postId, "92");
+    EXPECT_EQ(watcher.LastPostTime(), 2500);
+}
+
+TEST_F(WatcherTest, LiveRoomEventsAndTitles)
+{
+    UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
+    struct Step {
+        FakePlatform::Reply room;
+        bool event;
+        const char* title;
+    } steps[] = {
+        {Room(1, "on air"), true, "on air"},     // live at the first read: an event at once
+        {Room(1, "still on"), false, "still on"},
+        {Room(2, "rotation"), false, "rotation"},  // 2 is not live
+        {Room(1, "again"), true, "again"},
+        {FakePlatform::Json(R"({"code":1})"), false, "again"},
+        {FakePlatform::Status(500, ""), false, "again"},
+        {FakePlatform::Json(R"({"code":0,"data":{"liveStatus":"1"}})"), false, "again"},
+        {Room(0, "off"), false, "off"},
+    };
+    for (const Step& step : steps) {
+        platform->Script(RoomPath, step.room);
+        EXPECT_EQ(watcher.Update(events, ""), UserStateWatcher::Done);
+        ASSERT_EQ(events.size(), step.event ? 1u : 0u) << step.title;
+        if (step.event) {
+            EXPECT_EQ(events[0].kind, 0);
+            EXPECT_EQ(events[0].state.title, step.title);
+            EXPECT_EQ(events[0].state.roomId, "5");
+        }
+        events.clear();
+        EXPECT_EQ(watcher.CopyState().title, step.title);
+    }
+    // The live room is asked for the account's uid.
+    EXPECT_EQ(platform->RequestsTo(RoomPath).back().Query("mid"), "42");
+}
+
+TEST_F(WatcherTest, BasicInfoAndRefusals)
+{
+    struct Case {
+        const char* what;
+        FakePlatform::Reply info;
+        FakePlatform::Reply feed;
+        UserStateWatcher::Result result;
+        const char* roomId;
+        size_t roomReads;
+    } cases[] = {
+        {"account info fails", FakePlatform::Status(500, ""), Feed(json::array()), UserStateWatcher::NotInitialised, "",
+         0},
+        {"account info with another code", FakePlatform::Json(R"({"code":-400})"), Feed(json::array()),
+         UserStateWatcher::NotInitialised, "", 0},
+        {"no live room", FakePlatform::Json(R"({"code":0,"data":{"name":"N"}})"), Feed(json::array()),
+         UserStateWatcher::Done, "", 0},
+        {"a null live room counts as none", FakePlatform::Json(R"({"code":0,"data":{"name":"N","live_room":null}})"),
+         Feed(json::array()), UserStateWatcher::Done, "", 0},
+        {"the feed refuses with -352", Info(), FakePlatform::Json(R"({"code":-352,"data":{}})"),
+         UserStateWatcher::Refused, "5", 0},
+        {"another feed code", Info(), FakePlatform::Json(R"({"code":-1})"), UserStateWatcher::Done, "5", 1},
+    };
+    for (const Case& c : cases) {
+        platform->Script(InfoPath, c.info);
+        platform->Script(FeedPath, c.feed);
+        platform->ClearRequests();
+        UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
+        EXPECT_EQ(watcher.Update(events, ""), c.result) << c.what;
+        EXPECT_EQ(watcher.CopyState().roomId, c.roomId) << c.what;
+        EXPECT_EQ(platform->RequestsTo(RoomPath).size(), c.roomReads) << c.what;
+    }
+}
+
+TEST_F(WatcherTest, SignedWhenKeysExist)
+{
+    auto keys = std::make_shared<WbiConfig>(WbiConfig{"7cd084941338484aae1ad9425b84077c", "4932caff0ff746eab6f01bf08b70ac45"});
+    platform->Script("/1", FakePlatform::Status(404, ""));  // the web id page
+    UserStateWatcher watcher("42", nullptr, keys, clients, stateMutex);
+    watcher.Update(events, "SESSDATA=s");
+    auto info = platform->RequestsTo(InfoPath);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].Query("mid"), "42");
+    EXPECT_EQ(info[0].Query("w_rid").size(), 32u);
+    EXPECT_EQ(info[0].Header("cookie"), "SESSDATA=s");
+    // The feed is never signed.
+    EXPECT_EQ(platform->RequestsTo(FeedPath)[0].target, std::string(FeedPath) + "?host_mid=42");
+}
+
+namespace {
+
+// The watch loop with a sleeper that records each delay and returns at once,
+// or, past `limit` sleeps, waits until the limit rises or the test stops.
+class WatchLoopTest : public WatcherTest {
+protected:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        DataManager::GetInstance()->SetString("cookies", "SESSDATA=s");
+        SetUpToasts();
+        MakeManager();
+    }
+    void MakeManager()
+    {
+        manager = std::make_unique<UserStateManager>(liveFlag, dynamicFlag);
+        manager->SetSleeper([this](int32_t seconds) {
+            std::unique_lock lock(mutex);
+            sleeps.push_back(seconds);
+            changed.notify_all();
+            // Past the limit the loop waits here, as if its sleeps were long.
+            changed.wait(lock, [&] { return sleeps.size() < limit || stopping; });
+            return !stopping;
+        });
+    }
+    void TearDown() override
+    {
+        StopManager();
+        manager.reset();
+        WatcherTest::TearDown();
+    }
+    // Starts the manager with a cookie window whose web view is up.
+    bool Start(const std::vector<std::string>& followList)
+    {
+        // The thread waits at its first sleep until the web view is up.
+        size_t wanted = 0;
+        {
+            std::lock_guard lock(mutex);
+            wanted = limit;
+            limit = 1;
+        }
+        bool started = manager->Start(followList, &runtime, folder / "CookieWindowData");
+        runtime.DeliverEnvironment(environment);
+        environment->DeliverController(controller);
+        SetLimit(wanted);
+        return started;
+    }
+    size_t Reloads() const { return std::count(controller->calls.begin(), controller->calls.end(), "Reload"); }
+    void StopManager()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (manager) manager->Stop();
+    }
+    bool WaitForSleeps(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return sleeps.size() >= count; });
+    }
+    std::vector<int32_t> Sleeps()
+    {
+        std::lock_guard lock(mutex);
+        return sleeps;
+    }
+    void SetLimit(size_t count)
+    {
+        {
+            std::lock_guard lock(mutex);
+            limit = count;
+        }
+        changed.notify_all();
+    }
+
+    std::atomic<bool> liveFlag{true};
+    std::atomic<bool> dynamicFlag{true};
+    platform::FakeManualWebViewRuntime runtime;
+    std::shared_ptr<platform::FakeWebViewEnvironment> environment =
+        std::make_shared<platform::FakeWebViewEnvironment>();
+    std::shared_ptr<platform::FakeWebViewController> controller =
+        std::make_shared<platform::FakeWebViewController>();
+    std::unique_ptr<UserStateManager> manager;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int32_t> sleeps;
+    bool stopping = false;
+    size_t limit = 100;
+};
+
+}  // namespace
+
+TEST_F(WatchLoopTest, BackOffUpToTheCaptchaPrompt)
+{
+    // The feed refuses with -352: every poll fails and has the cookie window
+    // load its page again.
+    platform->Script(FeedPath, FakePlatform::Json(R"({"code":-352,"data":{}})"));
+    auto& dialogs = *testenv::Fakes().dialogs;
+    limit = 12;
+    ASSERT_TRUE(Start({"42"}));
+    // Start, then each poll and each pass end: 6, 12, 24, 48, then 96 brings
+    // the prompt and the rest of the pass is skipped.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (dialogs.OpenBoxes() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(dialogs.OpenBoxes(), 1u);
+    EXPECT_EQ(Sleeps(), (std::vector<int32_t>{3, 6, 6, 12, 12, 24, 24, 48, 48}));
+    {
+        std::lock_guard lock(dialogs.mutex);
+        EXPECT_EQ(dialogs.messages.back().caption, "Error");
+        EXPECT_EQ(dialogs.messages.back().text,
+                  "获取动态信息失败，请在出现的窗口中点击完成可能出现的验证码，随后关闭窗口");
+    }
+    std::string log = LogText();
+    EXPECT_NE(log.find("[WARN][UserStateManager]API failure make delay updated to 96"), std::string::npos);
+    EXPECT_NE(log.find("[INFO][UserStateWatcher][42]Fetch dynamic failed -352"), std::string::npos);
+    platform::PumpMainThread();
+    EXPECT_EQ(Reloads(), 5u) << "one reload for each refusal";
+    EXPECT_FALSE(manager->GetCookieWindow()->IsVisible()) << "shown only once the prompt is closed";
+
+    // Once answered, the account comes good: 96 falls to 32 through the
+    // successful polls; the delay never wraps back to the start.
+    platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "100", 1000, "first")})));
+    ASSERT_TRUE(dialogs.CloseMessageBox());
+    ASSERT_TRUE(WaitForSleeps(12));
+    std::vector<int32_t> all = Sleeps();
+    EXPECT_EQ(std::vector<int32_t>(all.begin() + 9, all.begin() + 12), (std::vector<int32_t>{96, 32, 32}));
+    platform::PumpMainThread();
+    EXPECT_TRUE(manager->GetCookieWindow()->IsVisible());
+    EXPECT_EQ(Reloads(), 6u) << "showing the window loads the page again";
+    EXPECT_EQ(dialogs.ShownBoxes(), 1u);
+}
+
+TEST_F(WatchLoopTest, EventsBecomeToastsThatOpenTheirPages)
+{
+    platform->Script(RoomPath, Room(1, "直播标题"));
+    limit = 3;
+    ASSERT_TRUE(Start({"42"}));
+    ASSERT_TRUE(WaitForSleeps(3));
+    platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "12345", 9000, "新的动态")})));
+    SetLimit(5);
+    ASSERT_TRUE(WaitForSleeps(5));
+    auto& toasts = *testenv::Fakes().toasts;
+    auto records = toasts.Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].content.title, "Kiv - 直播中");
+    EXPECT_EQ(records[0].content.text, "直播标题");
+    EXPECT_EQ(records[1].content.title, "Kiv - 新动态");
+    EXPECT_EQ(records[1].content.text, "新的动态");
+    ASSERT_TRUE(toasts.Click(0));
+    ASSERT_TRUE(toasts.Click(1));
+    EXPECT_EQ(testenv::Fakes().uriLauncher->opened,
+              (std::vector<std::string>{platform->Address() + "/5", platform->Address() + "/12345"}));
+}
+
+TEST_F(WatchLoopTest, FlagsOffDropTheEvents)
+{
+    liveFlag = false;
+    platform->Script(RoomPath, Room(1));
+    limit = 3;
+    ASSERT_TRUE(Start({"42"}));
+    ASSERT_TRUE(WaitForSleeps(3));
+    EXPECT_TRUE(testenv::Fakes().toasts->Records().empty());
+}
+
+TEST_F(WatchLoopTest, WatchListCalls)
+{
+    limit = 2;
+    ASSERT_TRUE(Start({"42", "42", "not-a-number"}));
+    ASSERT_TRUE(WaitForSleeps(2));
+    manager->AddWatcher("42");  // already watched: nothing
+    manager->AddWatcher("7");
+    manager->AddWatcher("7/../x");
+    std::map<std::string, UserState> states;
+    manager->GetStates(states);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states["42"].name, "Kiv");
+    manager->RemoveWatcher("42");  // the first of the two
+    states.clear();
+    manager->GetStates(states);
+    EXPECT_EQ(states.size(), 2u);
+    manager->RemoveWatcher("42");
+    states.clear();
+    manager->GetStates(states);
+    EXPECT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.count("7"), 1u);
+}
+
+TEST_F(WatchLoopTest, StopsWithinASecondWhileSleepingPromptingOrWaitingForARequest)
+{
+    auto& dialogs = *testenv::Fakes().dialogs;
+    enum Kind { Sleeping, Prompting, Requesting };
+    for (Kind kind : {Sleeping, Prompting, Requesting}) {
+        SCOPED_TRACE(kind);
+        StopManager();
+        manager.reset();
+        {
+            std::lock_guard lock(mutex);
+            sleeps.clear();
+            stopping = false;
+        }
+        manager = std::make_unique<UserStateManager>(liveFlag, dynamicFlag);
+        // Sleeping: the real sleeper, 3 s before the first pass. Otherwise
+        // sleeps end at once.
+        if (kind != Sleeping) manager->SetSleeper([](int32_t) { return true; });
+        if (kind == Prompting) platform->Script(InfoPath, FakePlatform::Status(500, ""));
+        if (kind == Requesting) platform->Script(InfoPath, Info().Delayed(60s));
+        platform->ClearRequests();
+        ASSERT_TRUE(manager->Start({"42"}, nullptr, folder / "CookieWindowData"));
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        if (kind == Prompting) {
+            while (dialogs.OpenBoxes() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            ASSERT_EQ(dialogs.OpenBoxes(), 1u);
+        }
+        if (kind == Requesting) {
+            while (platform->RequestsTo(InfoPath).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            ASSERT_EQ(platform->RequestsTo(InfoPath).size(), 1u);
+        }
+        std::this_thread::sleep_for(50ms);
+        auto start = std::chrono::steady_clock::now();
+        manager->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        if (kind == Prompting) {
+            EXPECT_EQ(dialogs.CancelledBoxes(), 1u) << "the prompt is closed at exit";
+            EXPECT_EQ(dialogs.OpenBoxes(), 0u);
+        }
+        platform->Script(InfoPath, Info());
+    }
+    platform->Release();
+}
