@@ -1,6 +1,7 @@
 #include "pet/PartStateManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -72,6 +73,12 @@ void PartStateManager::ApplyStoredState()
             value = DataManager::GetInstance()->GetFloat(m_keyPrefix + name, part.defaultValue);
         } catch (const std::exception&) {
             // No game state: the defaults.
+        }
+        // A damaged value (not a number) would stay stuck through every
+        // switch, which only adds to it.
+        if (!std::isfinite(value)) {
+            Log(LogWarn, "[PartStateManager]Stored %s is not a number; using its default", name.c_str());
+            value = part.defaultValue;
         }
         stored[name] = value;
     }

@@ -51,7 +51,10 @@ public:
     void SnapshotAll();
 
     // The frame update's half of a finished switch (main thread, model lock
-    // held): every value is captured for WritePendingSnapshot.
+    // held, inside the motion update): the switch's parts are set to its
+    // targets unless a newer switch is moving them (a switch cut short by a
+    // newer one would otherwise end half way), then every value is captured
+    // for WritePendingSnapshot.
     void OnSwitchFinished(Csm::ACubismMotion* motion);
     // Main thread, after the frame update released the model lock: writes
     // the values a finished switch captured.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -277,8 +278,11 @@ TEST_F(PartStateManagerTest, StoredPartsComeBackAtTheNextLoad)
     PartStateManager::GetInstance()->SetState("ParamCloth3", true);
     PartStateManager::GetInstance()->SetState("ParamHat", false);
     Run(1.0 / 60, 0.7);
-    // A value left between the ends by an older run is applied as it is.
+    // A value left between the ends by an older run is applied as it is; a
+    // damaged one gives way to the default.
     Store("ParamTail", 12.5f);
+    Store("ParamShoes", std::numeric_limits<float>::quiet_NaN());
+    Store("ParamGun", std::numeric_limits<float>::infinity());
     LAppLive2DManager::DestroyInstance();
     EXPECT_TRUE(AllStates().empty()) << "no model, no parts";
     PartStateManager::GetInstance()->SetState("ParamHat", true);  // nothing to switch: no crash
@@ -292,6 +296,12 @@ TEST_F(PartStateManagerTest, StoredPartsComeBackAtTheNextLoad)
     EXPECT_TRUE(states["ParamTail"]);
     EXPECT_EQ(Value("ParamTail"), 12.5f);
     EXPECT_EQ(Value("ParamCloth3"), 30.0f);
+    EXPECT_EQ(Value("ParamShoes"), 30.0f);
+    EXPECT_EQ(Value("ParamGun"), 0.0f);
+    PartStateManager::GetInstance()->SetState("ParamShoes", false);
+    Run(1.0 / 60, 0.7);
+    EXPECT_EQ(Value("ParamShoes"), 0.0f);
+    EXPECT_EQ(Stored("ParamShoes"), 0.0f);
 }
 
 // Panel threads switch, read and store parts while the main thread runs the

@@ -206,7 +206,39 @@ try {
       return parts.ParamGlasses === !before;
     });
     await eventually('the page shows the switch', async () => (await glasses.isChecked()) === !before);
+    // The mouths are one choice; the clothes are chosen only where unlocked.
+    await page.getByRole('radio', { name: '嘴型 3' }).click();
+    await eventually('the server reports mouth 3 alone', async () => {
+      const parts = await (await fetch(`${panel}/api/parts`)).json();
+      return parts.ParamMouth3 === true && parts.ParamMouth1 === false;
+    });
+    await eventually('the page shows mouth 3 chosen', async () =>
+      (await page.getByRole('radio', { name: '嘴型 3' }).getAttribute('aria-checked')) === 'true');
+    if (!(await page.getByRole('radio', { name: /服装二/ }).isDisabled())) throw new Error('locked clothes can be chosen');
     if (shots) await page.screenshot({ path: path.join(shots, 'wardrobe.png'), fullPage: true });
+  });
+
+  await test('a part switched just before the exit is kept across a restart', async () => {
+    const before = await (await fetch(`${panel}/api/parts`)).json();
+    const posted = await fetch(`${panel}/api/parts`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ param: 'ParamTail', enable: !before.ParamTail }),
+    });
+    if (posted.status !== 200) throw new Error(`POST /api/parts answered ${posted.status}`);
+    // The exit comes within the switch's half second of fading.
+    await stopProgram();
+    await startProgram();
+    // The panel may answer before the model has loaded: an empty object.
+    let after = {};
+    await eventually('the model is loaded again', async () => {
+      after = await (await fetch(`${panel}/api/parts`)).json();
+      return Object.keys(after).length > 0;
+    }, 20000);
+    const expected = { ...before, ParamTail: !before.ParamTail };
+    if (JSON.stringify(after) !== JSON.stringify(expected)) {
+      throw new Error(`after the restart ${JSON.stringify(after)}, expected ${JSON.stringify(expected)}`);
+    }
   });
 
   await test('the volume change reaches zibu.toml', async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { request } from './api';
 import { publish, useRefresh } from './bus';
-import { clothesNames, partNames } from './game';
+import { afterSwitch, arrangeParts, clothesNames, partNames } from './game';
 import type { Profile } from './Profile';
 import { Message, Notice, Section, Toggle } from './ui';
 
@@ -52,14 +52,16 @@ export function WardrobeView() {
   }
 
   async function switchPart(name: string, enable: boolean) {
-    setParts((p) => (p ? { ...p, [name]: enable } : p));
+    // Shown at once as it will be when the switch has faded in; read back
+    // from the model after that.
+    setParts((p) => (p ? afterSwitch(p, name, enable) : p));
     const r = await request('POST', '/api/parts', { body: { param: name, enable } });
     if (!r.ok) setMessage({ kind: 'error', text: `切换部件失败：${r.error}` });
     else setMessage(null);
     settle();
   }
 
-  const partList = parts ? Object.keys(parts) : [];
+  const { mouths, others } = arrangeParts(parts ?? {});
 
   return (
     <Section title="装扮" id="wardrobe">
@@ -79,7 +81,6 @@ export function WardrobeView() {
               title={unlocked ? name : '完成任务后解锁'}
               onClick={() => chooseClothes(id)}
             >
-              {unlocked ? '' : '🔒 '}
               {name}
               {unlocked ? '' : '（未解锁）'}
             </button>
@@ -87,19 +88,38 @@ export function WardrobeView() {
         })}
       </div>
 
-      <h3>部件</h3>
       {parts === null ? (
         <p class="muted">正在读取……</p>
-      ) : partList.length === 0 ? (
+      ) : mouths.length + others.length === 0 ? (
         <p class="muted">模型尚未加载，暂时无法切换部件。</p>
       ) : (
-        <div class="parts">
-          {partList.map((name) => (
-            <Toggle key={name} name={name} label={partNames[name] ?? name} checked={parts[name]} onChange={(v) => switchPart(name, v)} />
-          ))}
-        </div>
+        <>
+          {mouths.length > 0 && <h3>嘴型</h3>}
+          {mouths.length > 0 && (
+            <div class="clothes" role="radiogroup" aria-label="嘴型">
+              {mouths.map((name) => (
+                <button
+                  key={name}
+                  type="button"
+                  role="radio"
+                  aria-checked={parts[name]}
+                  class={`cloth ${parts[name] ? 'selected' : ''}`}
+                  onClick={() => !parts[name] && switchPart(name, true)}
+                >
+                  {partNames[name] ?? name}
+                </button>
+              ))}
+            </div>
+          )}
+          <h3>部件</h3>
+          <div class="parts">
+            {others.map((name) => (
+              <Toggle key={name} name={name} label={partNames[name] ?? name} checked={parts[name]} onChange={(v) => switchPart(name, v)} />
+            ))}
+          </div>
+        </>
       )}
-      <p class="muted small">服装与嘴型各自只能选一个：打开一个会关闭同组的其他部件。</p>
+      <p class="muted small">服装与嘴型各自只能选一个；服装在完成对应任务后解锁。</p>
       <Notice message={message} />
     </Section>
   );

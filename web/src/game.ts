@@ -49,6 +49,47 @@ export const partNames: Record<string, string> = {
   ParamTail: '尾巴',
 };
 
+// The exclusive groups of parts: exactly one member of each is shown, and
+// switching one on switches the others off (the server does the same).
+export const partGroups: string[][] = [
+  ['ParamCloth1', 'ParamCloth2', 'ParamCloth3'],
+  ['ParamMouth1', 'ParamMouth2', 'ParamMouth3', 'ParamMouth4', 'ParamMouth5', 'ParamMouth6'],
+];
+
+function groupOf(name: string): string[] | undefined {
+  return partGroups.find((group) => group.includes(name));
+}
+
+// How the wardrobe lays out the parts the server reported: the mouth shapes
+// as one choice, the clothes left out (they are chosen through the clothes,
+// which know what is unlocked), every other part as a switch; in the order of
+// `partNames`, parts it does not know last.
+export function arrangeParts(parts: Record<string, boolean>): { mouths: string[]; others: string[] } {
+  const known = Object.keys(partNames);
+  const names = Object.keys(parts).sort((a, b) => {
+    const ia = known.indexOf(a);
+    const ib = known.indexOf(b);
+    return (ia < 0 ? known.length : ia) - (ib < 0 ? known.length : ib) || a.localeCompare(b);
+  });
+  const [clothes, mouths] = partGroups;
+  return {
+    mouths: names.filter((n) => mouths.includes(n)),
+    others: names.filter((n) => !mouths.includes(n) && !clothes.includes(n)),
+  };
+}
+
+// The parts as they will be once a switch has ended: a group member switched
+// on switches the rest of its group off; a group member cannot be switched
+// off (one is always shown).
+export function afterSwitch(parts: Record<string, boolean>, name: string, enable: boolean): Record<string, boolean> {
+  if (!(name in parts)) return parts;
+  const group = groupOf(name);
+  if (!group) return { ...parts, [name]: enable };
+  const next = { ...parts };
+  for (const member of group) if (member in next) next[member] = member === name;
+  return next;
+}
+
 // The experience a purchase costs when `k` points have been bought before:
 // the same single-precision steps as the program, so the two always agree.
 export function purchaseCost(k: number): number {
