@@ -212,6 +212,9 @@ TEST_F(PanelServerTest, ConcurrentStartsLeaveExactlyOneRunningTask)
         }
         EXPECT_EQ(running, 1);
     }
+    // The tasks live in the process's store: leave none running for the
+    // tests that follow in the same process.
+    ResetAllTasks();
 }
 
 const std::vector<std::string> TaskKeys = {"cost",         "desc",    "end_time", "id",     "repeatable", "requirements",
