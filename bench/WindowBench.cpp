@@ -25,6 +25,7 @@
 
 #include "app/LAppDelegate.h"
 #include "app/Main.h"
+#include "bench/BenchHome.h"
 #include "base/StartupTimeline.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
@@ -119,12 +120,8 @@ void WatchFirstFrame(bool measureLoop)
 int RunChild(const std::string& mode)
 {
     Report("main " + std::to_string(Seconds(CLOCK_MONOTONIC)));
-    std::string home = (fs::temp_directory_path() / "zibu-bench-XXXXXX").string();
-    if (!mkdtemp(home.data())) return 2;
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    const std::string home = UseBenchHome();
+    if (home.empty()) return 2;
 
     platform::SetMainThread();
     platform::InstallServices(platform::MakeLinuxServices());
