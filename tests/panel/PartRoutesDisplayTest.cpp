@@ -37,9 +37,7 @@ class PartRoutesDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(fs::path(SourceResources) / "kiv" / "tavo.model3.json")) {
-            GTEST_SKIP() << "the character is not in resources/kiv";
-        }
+        if (!pettest::HaveCharacter()) GTEST_SKIP() << "the character is not in resources/kiv";
         std::string error;
         ASSERT_TRUE(pettest::EnsureGlContext(error)) << error;
         pettest::EnsureFramework();

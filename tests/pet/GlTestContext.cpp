@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "cubism/CubismFramework.h"
 #include "pet/LAppAllocator.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 
 namespace pettest {
@@ -61,6 +62,24 @@ unsigned ReadPixel(int x, int y, int height)
     unsigned char rgba[4] = {};
     glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     return (unsigned{rgba[3]} << 24) | (unsigned{rgba[0]} << 16) | (unsigned{rgba[1]} << 8) | rgba[2];
+}
+
+bool HaveCharacter()
+{
+    return std::filesystem::exists(std::filesystem::path(ZIBU_SOURCE_DIR) / "resources" / "kiv" / "tavo.model3.json");
+}
+
+std::filesystem::path EnterCharacterFolder(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    const fs::path left = fs::current_path();
+    const fs::path work = testenv::Home() / name;
+    if (!fs::exists(work)) {
+        fs::create_directories(work);
+        fs::create_directory_symlink(fs::path(ZIBU_SOURCE_DIR) / "resources", work / "resources");
+    }
+    fs::current_path(work);
+    return left;
 }
 
 }  // namespace pettest

@@ -3,6 +3,7 @@
 // the model framework started with the program's allocator.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace pettest {
@@ -14,5 +15,12 @@ void EnsureFramework();
 // The pixels of the current framebuffer's (x, y), y counted from the top of a
 // `height`-pixel frame: 0xAARRGGBB.
 unsigned ReadPixel(int x, int y, int height);
+
+// Whether the character is in the source tree's resources/kiv.
+bool HaveCharacter();
+// Makes the folder `name` under the test HOME (once), with "resources" linked
+// to the source tree's, so that the character and its sounds load by their
+// relative paths; enters it and returns the folder it left.
+std::filesystem::path EnterCharacterFolder(const std::string& name);
 
 }  // namespace pettest

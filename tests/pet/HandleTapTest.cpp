@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* SourceResources = ZIBU_SOURCE_DIR "/resources";
-
 struct Point {
     float x = 0.0f;
     float y = 0.0f;
@@ -35,20 +33,12 @@ class HandleTapTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(fs::path(SourceResources) / "kiv" / "tavo.model3.json")) {
-            GTEST_SKIP() << "the character is not in resources/kiv";
-        }
+        if (!pettest::HaveCharacter()) GTEST_SKIP() << "the character is not in resources/kiv";
         std::string error;
         ASSERT_TRUE(pettest::EnsureGlContext(error)) << error;
         pettest::EnsureFramework();
         testenv::UseDataFolder();
-        m_oldCwd = fs::current_path();
-        m_work = testenv::Home() / "tap-work";
-        if (!fs::exists(m_work)) {
-            fs::create_directories(m_work);
-            fs::create_directory_symlink(SourceResources, m_work / "resources");
-        }
-        fs::current_path(m_work);
+        m_oldCwd = pettest::EnterCharacterFolder("tap-work");
 
         sound::SystemOptions options;
         options.output = sound::OutputType::NoSound;
@@ -105,7 +95,6 @@ protected:
     int m_draw = 0;
     int m_toggles = 0;
     fs::path m_oldCwd;
-    fs::path m_work;
 };
 
 const std::vector<const char*> AllAreas = {"HitAreaHairBall", "HitAreaHead", "HitAreaEarL", "HitAreaEarR",

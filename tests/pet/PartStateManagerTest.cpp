@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* SourceResources = ZIBU_SOURCE_DIR "/resources";
 
 const char* const Parts[] = {"ParamMouth1", "ParamMouth2", "ParamMouth3", "ParamMouth4", "ParamMouth5",
                              "ParamMouth6", "ParamEyeStar", "ParamHair", "ParamCloth1", "ParamCloth2",
@@ -70,20 +69,12 @@ class PartStateManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(fs::path(SourceResources) / "kiv" / "tavo.model3.json")) {
-            GTEST_SKIP() << "the character is not in resources/kiv";
-        }
+        if (!pettest::HaveCharacter()) GTEST_SKIP() << "the character is not in resources/kiv";
         std::string error;
         ASSERT_TRUE(pettest::EnsureGlContext(error)) << error;
         pettest::EnsureFramework();
         testenv::UseDataFolder();
-        m_oldCwd = fs::current_path();
-        m_work = testenv::Home() / "parts-work";
-        if (!fs::exists(m_work)) {
-            fs::create_directories(m_work);
-            fs::create_directory_symlink(SourceResources, m_work / "resources");
-        }
-        fs::current_path(m_work);
+        m_oldCwd = pettest::EnterCharacterFolder("parts-work");
         LAppPal::SetTimeSource(Now);
         DataManager::SetClothesHandler(LAppLive2DManager::SwitchClothesOfExisting);
     }
@@ -122,7 +113,6 @@ protected:
 
     LAppTextureManager m_textures;
     fs::path m_oldCwd;
-    fs::path m_work;
 };
 
 }  // namespace
