@@ -19,6 +19,7 @@
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
 #include "state/DataManager.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/X11Window.h"
@@ -26,16 +27,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(45))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::PumpMainThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testenv::PumpUntil;
 
 const char* SpacePage = R"(<!doctype html><html><head><title>space</title></head><body>space page</body></html>)";
 

@@ -16,22 +16,14 @@
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
 #include "tests/panel/PanelTestSupport.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/X11Window.h"
 #include "tests/support/Xvfb.h"
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(45))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::PumpMainThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testenv::PumpUntil;
 
 struct GamePanelDisplayTest : ::testing::Test {
     std::unique_ptr<testenv::XvfbServer> xvfb;

@@ -18,6 +18,7 @@
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 
@@ -30,18 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = platform::ChooserResult::Outcome;
-constexpr auto Deadline = std::chrono::seconds(30);
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = Deadline)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::PumpMainThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testenv::PumpUntil;
 
 void PumpFor(std::chrono::milliseconds duration)
 {

@@ -23,6 +23,7 @@
 #include "platform/Services.h"
 #include "platform/WebView.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/X11Window.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
@@ -32,21 +33,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr auto kDeadline = std::chrono::seconds(45);
 // Display tests may run side by side on one X server: the process id keeps
 // each test's window apart from the others'.
 const std::string kWindowTitle = "Zibu web view test " + std::to_string(getpid());
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::PumpMainThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testenv::PumpUntil;
 
 // Keeps pumping for a while, so that anything still on its way arrives.
 void PumpFor(std::chrono::milliseconds duration)
