@@ -122,6 +122,10 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
     bool reported = false;
     try {
         m_staticFiles = std::make_unique<StaticFiles>("resources/panel/dist");
+        // Still serves the API; the panel window then shows an empty page,
+        // which this line explains.
+        if (!m_staticFiles->IsMounted())
+            Log(LogWarn, "[PanelServer]No panel page: the folder resources/panel/dist is missing");
 
         // The table, in registration order. Routes whose handler is not built
         // yet answer 501.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "panel/ExceptionAnswer.h"
 #include "panel/PanelServer.h"
 #include "tests/panel/PanelTestSupport.h"
@@ -201,10 +203,15 @@ TEST(PanelServerStart, MissingPageFolderServesNoFilesButTheApi)
     testenv::UseDataFolder();
     std::filesystem::create_directories(testenv::Home() / "empty");
     std::filesystem::current_path(testenv::Home() / "empty");
+    OpenLogFile();
     int port = paneltest::StartServer();
+    CloseLogFile();
     ASSERT_NE(port, 0);
     EXPECT_EQ(Fetch(port, "GET", "/").status, 404);
     EXPECT_EQ(Fetch(port, "GET", "/api/task").status, 200);
+    EXPECT_NE(testenv::ReadFile(AppDataPath("/zibu.log"))
+                  .find("[WARN][PanelServer]No panel page: the folder resources/panel/dist is missing"),
+              std::string::npos);
     // Created later, the folder is still not served: it was looked for at start.
     paneltest::PreparePageFolder();
     std::filesystem::current_path(testenv::Home() / "empty");
