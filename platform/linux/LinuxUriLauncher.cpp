@@ -27,6 +27,17 @@ bool LaunchDefault(const char* uri)
     }
     return ok;
 }
+
+// A local file or folder, opened by its file:// URI.
+bool LaunchDefaultForPath(const std::string& path)
+{
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    bool ok = LaunchDefault(uri);
+    g_free(uri);
+    g_object_unref(file);
+    return ok;
+}
 }  // namespace
 
 bool LinuxUriLauncher::OpenUri(const std::string& uri)
@@ -45,12 +56,7 @@ bool LinuxUriLauncher::OpenFolder(const std::string& path)
         Log(LogWarn, "[UriLauncher]Not a folder: %s", path.c_str());
         return false;
     }
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    bool ok = LaunchDefault(uri);
-    g_free(uri);
-    g_object_unref(file);
-    return ok;
+    return LaunchDefaultForPath(path);
 }
 
 bool LinuxUriLauncher::OpenPath(const std::string& path)
@@ -60,12 +66,7 @@ bool LinuxUriLauncher::OpenPath(const std::string& path)
         Log(LogWarn, "[UriLauncher]No such file or folder: %s", path.c_str());
         return false;
     }
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    bool ok = LaunchDefault(uri);
-    g_free(uri);
-    g_object_unref(file);
-    return ok;
+    return LaunchDefaultForPath(path);
 }
 
 extern "C" char** environ;
