@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/GestureShortcuts.h"
+#include "app/GlProgram.h"
 #include "base/Log.h"
 #include "platform/MainThread.h"
 
@@ -39,21 +40,6 @@ constexpr float IconScale[4] = {0.15f, 0.0f, 0.0f, 0.15f};
 // holds the left sector; the textures repeat, so the turns are about its centre.
 constexpr float MaskRotations[4][4] = {{0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}, {1, 0, 0, 1}};
 
-GLuint Compile(GLenum kind, const char* source)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char info[512] = {};
-        glGetShaderInfoLog(shader, sizeof info, nullptr, info);
-        Log(LogError, "[MenuSprite]Shader error: %s", info);
-    }
-    return shader;
-}
-
 }  // namespace
 
 const std::array<const char*, 6>& MenuSprite::ImageNames()
@@ -80,21 +66,7 @@ int MenuSprite::SelectionAt(float x, float y)
 MenuSprite::MenuSprite()
 {
     platform::AssertMainThread();
-    GLuint vertex = Compile(GL_VERTEX_SHADER, VertexShader);
-    GLuint fragment = Compile(GL_FRAGMENT_SHADER, FragmentShader);
-    m_program = glCreateProgram();
-    glAttachShader(m_program, vertex);
-    glAttachShader(m_program, fragment);
-    glLinkProgram(m_program);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        char info[512] = {};
-        glGetProgramInfoLog(m_program, sizeof info, nullptr, info);
-        Log(LogError, "[MenuSprite]Link error: %s", info);
-    }
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    m_program = BuildGlProgram(VertexShader, FragmentShader, "MenuSprite");
 
     m_scaleLocation = glGetUniformLocation(m_program, "uScale");
     m_transitionLocation = glGetUniformLocation(m_program, "uTransition");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/GlProgram.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -18,14 +19,6 @@ uniform vec4 globalColor;
 out vec4 FragColor;
 void main() { FragColor = globalColor; }
 )";
-
-GLuint Compile(GLenum kind, const char* source)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    return shader;
-}
 
 }  // namespace
 
@@ -70,14 +63,7 @@ int RingSprite::StepAlpha(int alpha, int target)
 RingSprite::RingSprite(float cx, float cy, float innerRadius, float outerRadius)
 {
     platform::AssertMainThread();
-    GLuint vertex = Compile(GL_VERTEX_SHADER, VertexShader);
-    GLuint fragment = Compile(GL_FRAGMENT_SHADER, FragmentShader);
-    m_program = glCreateProgram();
-    glAttachShader(m_program, vertex);
-    glAttachShader(m_program, fragment);
-    glLinkProgram(m_program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    m_program = BuildGlProgram(VertexShader, FragmentShader, "RingSprite");
     m_colourLocation = glGetUniformLocation(m_program, "globalColor");
 
     std::vector<float> vertices = BuildVertices(cx, cy, innerRadius, outerRadius);
