@@ -8,11 +8,8 @@
 // under xvfb-run from anywhere: the pet reads the character from the source
 // tree's resources/.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,7 +28,7 @@
 
 #include "app/LAppDelegate.h"
 #include "app/Main.h"
-#include "bench/BenchHome.h"
+#include "bench/BenchChild.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
@@ -47,23 +44,15 @@
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int ReportFd = 3;
+using namespace benchchild;
+
 constexpr int WindowSize = 512;
 constexpr double SettleSeconds = 1.0;
 constexpr double MeasureSeconds = 4.0;
-
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // CPU seconds of every thread of this process so far.
 double ProcessCpu()
@@ -74,23 +63,7 @@ double ProcessCpu()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void Report(const std::string& line)
-{
-    std::string text = line + "\n";
-    if (write(ReportFd, text.data(), text.size()) < 0) {
-    }
-}
-
 // ------------------------------------------------------------- pet child
-
-uint64_t PetFrames()
-{
-    uint64_t frames = 0;
-    platform::RunOnMainThreadSync([&] {
-        if (auto app = LAppDelegate::GetExisting()) frames = app->DrawnFrames();
-    });
-    return frames;
-}
 
 std::thread g_measurer;
 std::atomic<bool> g_busy{false};
@@ -121,11 +94,11 @@ void MeasurePet(bool busy)
         busyThread = std::thread(KeepBusy);
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(SettleSeconds));
-    const uint64_t frames0 = PetFrames();
+    const uint64_t frames0 = DrawnFrames();
     const double cpu0 = ProcessCpu(), wall0 = Seconds(CLOCK_MONOTONIC);
     std::this_thread::sleep_for(std::chrono::duration<double>(MeasureSeconds));
     const double cpu1 = ProcessCpu(), wall1 = Seconds(CLOCK_MONOTONIC);
-    const uint64_t frames1 = PetFrames();
+    const uint64_t frames1 = DrawnFrames();
     std::ostringstream line;
     line << "loop " << (cpu1 - cpu0) / (wall1 - wall0) << " " << static_cast<double>(frames1 - frames0) / (wall1 - wall0);
     Report(line.str());
@@ -279,53 +252,6 @@ int RunQuad(bool measure)
 }
 
 // ------------------------------------------------------------------ parent
-
-struct ChildRun {
-    double started = 0.0;
-    std::string report;
-    int status = -1;
-};
-
-ChildRun Spawn(const char* mode)
-{
-    ChildRun run;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-    int fds[2] = {fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10), fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10)};
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], ReportFd);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    char* argv[] = {self.data(), const_cast<char*>("--child"), const_cast<char*>(mode), nullptr};
-    pid_t pid = 0;
-    run.started = Seconds(CLOCK_MONOTONIC);
-    const int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (error != 0) {
-        close(fds[0]);
-        return run;
-    }
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, &run.status, 0);
-    return run;
-}
-
-std::string Line(const std::string& report, const std::string& key)
-{
-    std::istringstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return {};
-}
 
 bool HaveDisplay(benchmark::State& state)
 {

@@ -6,8 +6,6 @@
 // The CPU figures are the program's own threads (GL rasterizer threads
 // included), not the X server's.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,45 +23,19 @@
 
 #include "app/LAppDelegate.h"
 #include "app/Main.h"
-#include "bench/BenchHome.h"
+#include "bench/BenchChild.h"
 #include "base/StartupTimeline.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-// The child reports on this descriptor.
-constexpr int ReportFd = 3;
-
-double Seconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-void Report(const std::string& line)
-{
-    std::string text = line + "\n";
-    if (write(ReportFd, text.data(), text.size()) < 0) {
-    }
-}
+using namespace benchchild;
 
 // ------------------------------------------------------------------- child
-
-uint64_t DrawnFrames()
-{
-    uint64_t frames = 0;
-    platform::RunOnMainThreadSync([&] {
-        if (auto app = LAppDelegate::GetExisting()) frames = app->DrawnFrames();
-    });
-    return frames;
-}
 
 void OnMain(void (*action)(LAppDelegate&))
 {
@@ -135,70 +107,6 @@ int RunChild(const std::string& mode)
 }
 
 // ------------------------------------------------------------------ parent
-
-struct ChildRun {
-    double started = 0.0;
-    std::string report;
-    int status = -1;
-};
-
-ChildRun Spawn(const char* mode, const char* program = nullptr)
-{
-    ChildRun run;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-    // Both ends above the report descriptor, so that placing the write end
-    // there cannot close or replace the other one; exec closes the originals.
-    int fds[2] = {fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 10), fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10)};
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], ReportFd);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string self = program ? program : fs::read_symlink("/proc/self/exe").string();
-    char* argv[] = {self.data(), const_cast<char*>("--child"), const_cast<char*>(mode), nullptr};
-    if (program) argv[1] = nullptr;
-    pid_t pid = 0;
-    run.started = Seconds(CLOCK_MONOTONIC);
-    int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (error != 0) {
-        close(fds[0]);
-        return run;
-    }
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, &run.status, 0);
-    return run;
-}
-
-// Every report line that starts with `key`, without the key.
-std::vector<std::string> Lines(const std::string& report, const std::string& key)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + " ", 0) == 0) lines.push_back(line.substr(key.size() + 1));
-    }
-    return lines;
-}
-
-// The child's report line that starts with `key`, without the key; empty
-// when there is none.
-std::string Line(const std::string& report, const std::string& key)
-{
-    std::istringstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return {};
-}
 
 void StartToFirstFrame(benchmark::State& state)
 {
