@@ -30,6 +30,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 #include "state/DataManager.h"
+#include "tests/app/ShellDisplayFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -48,44 +49,14 @@ void OnAnotherThread(const std::function<void()>& action)
     std::thread(action).join();
 }
 
-class PetWindowTest : public ::testing::Test {
+class PetWindowTest : public ShellDisplayTest {
 protected:
-    void SetUp() override
-    {
-        m_dataFolder = testenv::UseDataFolder();
-        OpenLogFile();
-    }
-
-    // A private display, optionally with a window manager, and the window
-    // services the program uses on it.
-    void StartDisplay(bool withWindowManager = false, testenv::XvfbServer::Options options = {})
-    {
-        std::string error;
-        m_server = testenv::XvfbServer::Start(options, error);
-        ASSERT_TRUE(m_server) << error;
-        if (withWindowManager) {
-            m_windowManager = testenv::FakeWindowManager::Start(error);
-            ASSERT_TRUE(m_windowManager) << error;
-        }
-        m_probe = std::make_unique<testenv::XProbe>();
-        ASSERT_TRUE(m_probe->Connected());
-        platform::Get().windowSystem = std::make_unique<platform::LinuxWindowSystem>();
-    }
-
-    void WriteConfig(const std::string& text) { testenv::WriteFile(m_dataFolder / "zibu.toml", text); }
-    std::string LogText() { return testenv::ReadFile(m_dataFolder / "zibu.log"); }
-
     unsigned long PetWindow()
     {
         unsigned long window = m_probe->FindWindow("Zibu");
         EXPECT_NE(window, 0u) << "no window titled Zibu";
         return window;
     }
-
-    fs::path m_dataFolder;
-    std::unique_ptr<testenv::XvfbServer> m_server;
-    std::unique_ptr<testenv::FakeWindowManager> m_windowManager;
-    std::unique_ptr<testenv::XProbe> m_probe;
 };
 
 // ------------------------------------------------------------- window size

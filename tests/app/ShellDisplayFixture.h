@@ -23,10 +23,10 @@ protected:
         OpenLogFile();
     }
 
-    void StartDisplay(bool withWindowManager = false)
+    void StartDisplay(bool withWindowManager = false, testenv::XvfbServer::Options options = {})
     {
         std::string error;
-        m_server = testenv::XvfbServer::Start(error);
+        m_server = testenv::XvfbServer::Start(options, error);
         ASSERT_TRUE(m_server) << error;
         if (withWindowManager) {
             m_windowManager = testenv::FakeWindowManager::Start(error);
