@@ -8,12 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "app/LAppDelegate.h"
 #include "base/Log.h"
+#include "bilibili/JsonRead.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
@@ -37,10 +36,23 @@ void RefuseBody(httplib::Response& res, const std::exception& e)
     res.status = 400;
 }
 
-bool IsDigits(const std::string& text)
+// The "uid" of a watch-list body; false, with the 400 set, when the body is
+// refused.
+bool ReadWatchUid(const httplib::Request& req, httplib::Response& res, std::string& uid)
 {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    try {
+        uid = JsonBody(req.body).String("uid");
+        return true;
+    } catch (const std::exception& e) {
+        RefuseBody(res, e);
+        return false;
+    }
+}
+
+// The running account watcher, while `app` is held; null before it starts.
+UserStateManager* RunningWatcher(const LAppDelegate::Handle& app)
+{
+    return app ? app->GetUserStateManager() : nullptr;
 }
 
 // The watch list of the PUT and DELETE answers: one entry per watched uid,
@@ -199,16 +211,10 @@ void PanelServer::OnPostNotifyConfig(const httplib::Request& req, httplib::Respo
 void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res)
 {
     std::string uid;
-    try {
-        JsonBody body(req.body);
-        uid = body.String("uid");
-    } catch (const std::exception& e) {
-        RefuseBody(res, e);
-        return;
-    }
+    if (!ReadWatchUid(req, res, uid)) return;
     DataManager* data = DataManager::GetInstance();
     LAppDelegate::Handle app = LAppDelegate::GetExisting();
-    UserStateManager* users = app ? app->GetUserStateManager() : nullptr;
+    UserStateManager* users = RunningWatcher(app);
     if (uid.empty()) {
         LogInfo("[PUT /api/config/notify]UID is empty");
         res.status = 400;
@@ -227,16 +233,10 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
 void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& res)
 {
     std::string uid;
-    try {
-        JsonBody body(req.body);
-        uid = body.String("uid");
-    } catch (const std::exception& e) {
-        RefuseBody(res, e);
-        return;
-    }
+    if (!ReadWatchUid(req, res, uid)) return;
     DataManager* data = DataManager::GetInstance();
     LAppDelegate::Handle app = LAppDelegate::GetExisting();
-    UserStateManager* users = app ? app->GetUserStateManager() : nullptr;
+    UserStateManager* users = RunningWatcher(app);
     if (users) users->RemoveWatcher(uid);
     data->RemoveFollow(uid);
     data->SaveConfig();
