@@ -15,7 +15,7 @@
 #include "app/DroppedPaths.h"
 #include "app/GestureShortcuts.h"
 #include "app/MenuSprite.h"
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "app/ModelView.h"
 #include "app/SnapshotImage.h"
 #include "app/SnapshotRequests.h"
@@ -98,8 +98,18 @@ LAppDelegate* LAppDelegate::GetInstance()
 {
     platform::AssertMainThread();
     if (!g_instance) {
-        std::unique_lock lock(g_instanceMutex);
-        g_instance = new LAppDelegate();
+        {
+            std::unique_lock lock(g_instanceMutex);
+            g_instance = new LAppDelegate();
+        }
+        // The panel's routes reach the object through this link, held as a
+        // Handle for as long as they use it.
+        SetPanelShell({[]() -> std::shared_ptr<PanelShell> {
+                           auto handle = std::make_shared<Handle>(GetExisting());
+                           if (!*handle) return nullptr;
+                           return std::shared_ptr<PanelShell>(handle, &**handle);
+                       },
+                       [] { return SaveSnapshot(); }});
     }
     return g_instance;
 }
@@ -607,6 +617,26 @@ void LAppDelegate::ApplyGreenScreen()
 void LAppDelegate::SetRateLimit(bool on)
 {
     rateLimit = on;
+}
+
+PanelShell::Display LAppDelegate::GetDisplay() const
+{
+    return {green.load(), rateLimit.load(), scale.load()};
+}
+
+void LAppDelegate::ApplyDisplay(const Display& display)
+{
+    SetGreenScreen(display.green);
+    SetRateLimit(display.rateLimit);
+    scale = display.scale;
+    SaveSettings();
+}
+
+void LAppDelegate::SetNotifyFlags(bool dynamicOn, bool liveOn, bool updateOn)
+{
+    live = liveOn;
+    dynamic = dynamicOn;
+    update = updateOn;
 }
 
 void LAppDelegate::RecordWindowPos(int x, int y)

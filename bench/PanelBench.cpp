@@ -26,6 +26,7 @@
 #include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
+#include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "platform/MainThread.h"
 #include "state/DataManager.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     while (script.size() < 4096) script += "console.log('the panel page script, one line of many');\n";
     WriteFile(dist / "app.js", script.substr(0, 4096));
     fs::current_path(folder);
-    DataManager::GetInstance()->GetTasks();
+    GetTaskList();
     // The display settings are read from the application object.
     platform::SetMainThread();
     LAppDelegate::GetInstance();

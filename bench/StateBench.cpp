@@ -12,6 +12,7 @@
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
 #include "game/BuffManager.h"
+#include "game/GameRules.h"
 #include "state/DataManager.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +31,8 @@ BENCHMARK(SetIntSync)->Unit(benchmark::kMicrosecond);
 
 void AddExpTick(benchmark::State& state)
 {
-    DataManager* data = DataManager::GetInstance();
-    for (auto _ : state) data->AddExpTick();
+    DataManager::GetInstance();
+    for (auto _ : state) ::AddExpTick();
 }
 BENCHMARK(AddExpTick)->Unit(benchmark::kMicrosecond);
 

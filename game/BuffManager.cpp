@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/EventSink.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/PlatformAccounts.h"
 #include "bilibili/WbiSign.h"
-#include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
 namespace {
@@ -172,7 +172,7 @@ void BuffManager::UpdateBuffs()
         if (cost >= 1500ms)
             LogInfo("[BuffManager]Update buffs status cost=%lldms", static_cast<long long>(cost.count()));
     }
-    PanelServer::GetInstance().Notify("UPDATE");
+    PublishEvent("UPDATE");
 }
 
 void BuffManager::FetchDynamic(const PlatformHeaders& headers)

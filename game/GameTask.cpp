@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "bilibili/Toast.h"
+#include "game/GameRules.h"
 #include "state/DataManager.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "app/LAppDelegate.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
+#include "panel/PanelShell.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
@@ -50,7 +50,7 @@ bool ReadWatchUid(const httplib::Request& req, httplib::Response& res, std::stri
 }
 
 // The running account watcher, while `app` is held; null before it starts.
-UserStateManager* RunningWatcher(const LAppDelegate::Handle& app)
+UserStateManager* RunningWatcher(const std::shared_ptr<PanelShell>& app)
 {
     return app ? app->GetUserStateManager() : nullptr;
 }
@@ -104,14 +104,15 @@ void PanelServer::OnPostAudioConfig(const httplib::Request& req, httplib::Respon
 
 void PanelServer::OnGetDisplayConfig(const httplib::Request&, httplib::Response& res)
 {
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     if (!app) {
         res.status = 503;
         return;
     }
-    AnswerJson(res, {{"green", app->green.load()},
-                     {"limit", app->rateLimit.load()},
-                     {"scale", static_cast<double>(app->scale.load())}});
+    PanelShell::Display display = app->GetDisplay();
+    AnswerJson(res, {{"green", display.green},
+                     {"limit", display.rateLimit},
+                     {"scale", static_cast<double>(display.scale)}});
 }
 
 void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Response& res)
@@ -131,15 +132,12 @@ void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Resp
         RefuseBody(res, e);
         return;
     }
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     if (!app) {
         res.status = 503;
         return;
     }
-    app->SetGreenScreen(green);
-    app->SetRateLimit(limit);
-    app->scale = scale;
-    app->SaveSettings();
+    app->ApplyDisplay({green, limit, scale});
 }
 
 void PanelServer::OnGetOtherConfig(const httplib::Request&, httplib::Response& res)
@@ -174,7 +172,7 @@ void PanelServer::OnGetNotifyConfig(const httplib::Request&, httplib::Response& 
     bool dynamic = true, live = true, update = true;
     data->GetNotifyConfig(dynamic, live, update);
     std::map<std::string, UserState> states;
-    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
+    if (std::shared_ptr<PanelShell> app = FindPanelShell()) {
         if (UserStateManager* users = app->GetUserStateManager()) users->GetStates(states);
     }
     nlohmann::json list;  // null for an empty follow list
@@ -198,11 +196,7 @@ void PanelServer::OnPostNotifyConfig(const httplib::Request& req, httplib::Respo
         return;
     }
     // The application object first: its settings save writes these flags.
-    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
-        app->live = live;
-        app->dynamic = dynamic;
-        app->update = update;
-    }
+    if (std::shared_ptr<PanelShell> app = FindPanelShell()) app->SetNotifyFlags(dynamic, live, update);
     DataManager* data = DataManager::GetInstance();
     data->SetNotifyConfig(dynamic, live, update);
     data->SaveConfig();
@@ -213,7 +207,7 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
     std::string uid;
     if (!ReadWatchUid(req, res, uid)) return;
     DataManager* data = DataManager::GetInstance();
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     UserStateManager* users = RunningWatcher(app);
     if (uid.empty()) {
         LogInfo("[PUT /api/config/notify]UID is empty");
@@ -235,7 +229,7 @@ void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& 
     std::string uid;
     if (!ReadWatchUid(req, res, uid)) return;
     DataManager* data = DataManager::GetInstance();
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     UserStateManager* users = RunningWatcher(app);
     if (users) users->RemoveWatcher(uid);
     data->RemoveFollow(uid);

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <climits>
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/Saturate.h"
 #include "base/TextConv.h"
+#include "game/GameRules.h"
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
@@ -58,17 +60,12 @@ bool IsActive(const GameTask& task)
     return task.status == 1 || task.status == 2;
 }
 
-int32_t SaturatedInt32(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 nlohmann::json& PanelServer::BuildTaskJson(nlohmann::json& out)
 {
     std::lock_guard lock(TaskLock());
-    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto tasks = GetTaskList();
     auto current = std::find_if(tasks.begin(), tasks.end(), [](const auto& task) { return IsActive(*task); });
     if (current != tasks.end()) {
         out["current"] = TaskObject(**current, true);
@@ -98,7 +95,7 @@ void PanelServer::OnStartTask(const httplib::Request& req, httplib::Response& re
     Log(LogDebug, "POST /api/task/:id/start");
     int32_t id = TaskIdOf(req);
     std::lock_guard lock(TaskLock());
-    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto tasks = GetTaskList();
     if (tasks.empty()) {
         res.status = 401;
         return;
@@ -132,7 +129,7 @@ void PanelServer::OnConfirmTask(const httplib::Request& req, httplib::Response& 
     int32_t id = TaskIdOf(req);
     std::lock_guard lock(TaskLock());
     DataManager* data = DataManager::GetInstance();
-    auto tasks = data->GetTasks();
+    auto tasks = GetTaskList();
     auto task = FindTask(tasks, id);
     if (!task) {
         res.status = 404;
@@ -151,13 +148,13 @@ void PanelServer::OnConfirmTask(const httplib::Request& req, httplib::Response& 
 
     if (succeeded) {
         for (const auto& [name, value] : task->rewards) data->AddAttribute(name, value);
-        if (task->id == 1) data->AddAttribute("exp", SaturatedInt32(10LL * data->CalcExpGain()));
+        if (task->id == 1) data->AddAttribute("exp", SaturateInt32(10LL * CalcExpGain()));
         if (task->special) data->SetInt(task->special->linked_key, 1);
         data->SetInt("buff.failcount", 0);
         LogInfo("[PanelServer]Failcount set to 0");
         Notify("UPDATE");
     } else {
-        int32_t failures = SaturatedInt32(static_cast<int64_t>(data->GetInt("buff.failcount", 0)) + 1);
+        int32_t failures = SaturateInt32(static_cast<int64_t>(data->GetInt("buff.failcount", 0)) + 1);
         data->SetInt("buff.failcount", failures);
         LogInfo("[PanelServer]Failcount set to %d", failures);
     }
@@ -170,7 +167,7 @@ void PanelServer::OnCancelTask(const httplib::Request& req, httplib::Response& r
     Log(LogDebug, "POST /api/task/:id/cancel");
     int32_t id = TaskIdOf(req);
     std::lock_guard lock(TaskLock());
-    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto tasks = GetTaskList();
     auto task = FindTask(tasks, id);
     if (!task) {
         res.status = 404;

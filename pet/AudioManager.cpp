@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
 #include "platform/MainThread.h"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismMatrix44.h"
 #include "pet/AudioManager.h"

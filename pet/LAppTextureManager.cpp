@@ -3,7 +3,7 @@
 #include <GL/glew.h>
 #include <stb_image.h>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "platform/MainThread.h"
 

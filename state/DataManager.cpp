@@ -9,8 +9,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
-#include "game/BuffManager.h"
-#include "panel/PanelServer.h"
+#include "base/Saturate.h"
 #include "platform/DataProtection.h"
 #include "platform/Services.h"
 #include "state/ConfigFile.h"
@@ -20,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t AttributeMax = 99999999;
 constexpr int64_t ExpPerExcessPoint = 26500;
 constexpr int32_t StarPrice = 53;
 const char* const MainAttributes[] = {"speed", "endurance", "strength", "will", "intellect"};
@@ -30,26 +28,12 @@ std::mutex g_instanceMutex;
 std::atomic<DataManager*> g_instance{nullptr};
 bool g_destroyed = false;  // guarded by g_instanceMutex
 
-int32_t Saturate32(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
 platform::DataProtection* Protection()
 {
     return platform::HasServices() ? platform::Get().dataProtection.get() : nullptr;
 }
 
 }  // namespace
-
-double EaseOutPercent(int32_t a)
-{
-    if (a <= 0) return 0.0;
-    if (a >= 100) return 100.0;
-    double t = 1.0 - a / 100.0;
-    return (1.0 - t * t) * 100.0;
-}
 
 DataManager* DataManager::GetInstance()
 {
@@ -92,7 +76,6 @@ void DataManager::DestroyInstance()
 
 void DataManager::Release()
 {
-    m_tasks.clear();
     m_gameData.reset();
     m_config = ConfigTable();
 }
@@ -503,7 +486,7 @@ bool DataManager::AddAttributeLocked(const std::string& name, int32_t delta)
             // The experience goes first: an attribute is never cut without
             // its excess having been credited.
             int64_t excess = (value - cap) * ExpPerExcessPoint;
-            if (!AddAttributeLocked("exp", Saturate32(excess))) return false;
+            if (!AddAttributeLocked("exp", SaturateInt32(excess))) return false;
             value = cap;
         }
     }
@@ -554,7 +537,7 @@ void DataManager::TryStarUp()
         Log(LogError, "[DataManager]Read starcnt failed: %s, no star", error.c_str());
         return;
     }
-    m_gameData->PutInt("starcnt", Saturate32(static_cast<int64_t>(stars) + 1));
+    m_gameData->PutInt("starcnt", SaturateInt32(static_cast<int64_t>(stars) + 1));
 }
 
 bool DataManager::IsMainAttribute(const std::string& name)
@@ -613,35 +596,4 @@ DataManager::Trade DataManager::RevertAttribute(const std::string& name, int32_t
     if (!AddAttributeLocked(name, -1) || !AddAttributeLocked("exp", lastCost / 2) || !AddAttributeLocked("buycnt", -1))
         return Trade::Failed;
     return Trade::Done;
-}
-
-int32_t DataManager::CalcExpGain()
-{
-    int32_t intellect = GetAttribute("intellect");
-    int32_t stars = GetInt("starcnt", 0);
-    BuffManager* buffs = BuffManager::GetInstance();
-    BuffManager::State state = buffs->GetState();
-
-    int32_t a = Saturate32(static_cast<int64_t>(state.medalLevel / 3) - 4 + intellect);
-    double x = std::ceil(EaseOutPercent(a) * 499 / 100) + 1;
-    if (state.dynamic) x *= 2;
-    if (state.live) x *= 3;
-    if (state.guard) x *= 1.5;
-    if (buffs->IsMonday()) x *= 1.5;
-    if (buffs->HasFailBuff()) x *= 1.5;
-    if (buffs->IsBirthday()) x *= 6;
-    // The factor is the float nearest to 1.2, widened: the gains that players
-    // know were computed with it.
-    if (buffs->HasLegacyBuff()) x *= static_cast<double>(1.2f);
-
-    double gain = std::trunc((stars * 0.1 + 1) * x);
-    return static_cast<int32_t>(std::clamp(gain, 1.0, static_cast<double>(AttributeMax)));
-}
-
-void DataManager::AddExpTick()
-{
-    int32_t gain = CalcExpGain();
-    AddAttribute("exp", gain);
-    Log(LogDebug, "[DataManager]Added %d exp", gain);
-    PanelServer::GetInstance().Notify("UPDATE");
 }

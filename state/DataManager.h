@@ -1,7 +1,6 @@
-// The one owner of the settings ("zibu.toml"), the game-state store and the
-// task list. Any thread once GetInstance has returned. Lock order: a caller
-// may hold TaskLock() when it calls in here; DataManager never calls game
-// tasks while it holds one of its own locks.
+// The one owner of the settings ("zibu.toml") and the game-state store. Any
+// thread once GetInstance has returned. Lock order: a caller may hold
+// TaskLock() when it calls in here; DataManager never calls game tasks.
 #pragma once
 
 #include <array>
@@ -15,11 +14,6 @@
 #include "state/ConfigTable.h"
 
 class GameData;
-class GameTask;
-
-// The easing curve of the game formulas: 0 at or below 0, 100 at or above
-// 100, otherwise (1 - (1 - a/100)^2) * 100.
-double EaseOutPercent(int32_t a);
 
 struct TaskRecord {
     int32_t start_time = 0;
@@ -85,7 +79,8 @@ public:
     std::array<int32_t, 7> GetAllAttributes();
     int32_t GetAttributeCap();
     void TryStarUp();
-    int32_t CalcExpGain();
+    // The bounds every attribute is kept in.
+    static constexpr int32_t AttributeMax = 99999999;
 
     // Buying attribute points for experience. Only the five main attributes
     // are traded; each purchase or revert checks and changes the store as one
@@ -100,7 +95,6 @@ public:
     // purchase cost (whichever attribute it was for). `bought` and `lastCost`
     // receive the purchase count and that cost once they are known.
     Trade RevertAttribute(const std::string& name, int32_t& bought, int32_t& lastCost);
-    void AddExpTick();
 
     // Any thread. Called with the new value whenever "clothes.current" is
     // written; the shell registers the model's clothes switch here (state/
@@ -109,11 +103,6 @@ public:
 
     // Asks the next start to wipe the game data.
     void CreateResetMarker();
-
-    // The thirteen tasks, built once from the presets; every copy shares the
-    // same GameTask objects. Throws the presets' error when they fail to load
-    // (the next call tries again).
-    std::vector<std::shared_ptr<GameTask>> GetTasks();
 
 private:
     DataManager() = default;
@@ -134,6 +123,4 @@ private:
     std::mutex m_saveMutex;
     std::shared_ptr<GameData> m_gameData;
     std::mutex m_gameMutex;
-    std::mutex m_tasksMutex;
-    std::vector<std::shared_ptr<GameTask>> m_tasks;
 };

@@ -26,7 +26,7 @@
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/linux/LinuxWindowSystem.h"
 #include "tests/support/FakePlatform.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 #include "state/DataManager.h"

@@ -1,7 +1,7 @@
 // The model: loading as a table of fixture models, an unloaded model doing
 // nothing, motions and expressions as the setting names them, the frame update
 // (drag expression, mouth flap, look target, part-switch expressions) and the
-// manager's life.
+// manager's life. The view's pointer driving the gaze is tested in tests/app.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,6 @@
 #include <functional>
 #include <thread>
 
-#include "app/ModelView.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "cubism/CubismExpressionMotion.h"
@@ -378,20 +377,9 @@ TEST_F(ManagerTest, TheGazeFollowsTheClampedTargetAndReturnsToTheCentre)
     EXPECT_NEAR(Value(model, "ParamEyeBallX"), 1.0f, 1e-2);
     EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.5f, 1e-2);
 
-    // The view aims at the previous pointer sample: first the window's
-    // top-left corner (the tracker starts at 0, 0), then the first point.
-    ModelView view;
-    view.Initialize(512, 512);
-    view.PointerMove(384.0f, 384.0f);
-    Run(model, 2.0f);
-    EXPECT_NEAR(Value(model, "ParamEyeBallX"), -0.5f, 1e-2);
-    EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.5f, 1e-2);
-    view.PointerMove(0.0f, 256.0f);
-    Run(model, 2.0f);
-    EXPECT_NEAR(Value(model, "ParamEyeBallX"), 0.25f, 1e-2);
-    EXPECT_NEAR(Value(model, "ParamEyeBallY"), -0.25f, 1e-2);
-
-    view.PointerUp();
+    // The view's pointer (tests/app/ModelViewGazeTest.cpp) ends a drag the
+    // same way.
+    manager->HandleDrag(0.0f, 0.0f);
     Run(model, 2.0f);
     EXPECT_NEAR(Value(model, "ParamEyeBallX"), 0.0f, 1e-2);
     EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.0f, 1e-2);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
 #include "cubism/CubismModel.h"

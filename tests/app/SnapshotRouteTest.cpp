@@ -11,7 +11,7 @@
 #include "platform/Dialogs.h"
 #include "tests/app/ShellDisplayFixture.h"
 #include "tests/panel/PanelTestSupport.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 
 namespace fs = std::filesystem;
 using namespace testenv;
