@@ -56,7 +56,7 @@ std::string MedalUid(DataManager& data, const std::string& cookies)
 
 }  // namespace
 
-BuffManager::BuffManager() : m_clock([] { return std::time(nullptr); }) {}
+BuffManager::BuffManager() : m_clock(NowSeconds) {}
 
 BuffManager::~BuffManager()
 {
@@ -308,7 +308,7 @@ void BuffManager::FetchMedal(const PlatformHeaders& headers)
     });
 }
 
-void BuffManager::SetClock(Clock clock)
+void BuffManager::SetClock(SecondsClock clock)
 {
     std::lock_guard lock(m_mutex);
     m_clock = std::move(clock);
@@ -316,7 +316,7 @@ void BuffManager::SetClock(Clock clock)
 
 std::time_t BuffManager::Now()
 {
-    Clock clock;
+    SecondsClock clock;
     {
         std::lock_guard lock(m_mutex);
         clock = m_clock;

@@ -12,7 +12,7 @@ namespace {
 
 struct CompletionSeams {
     std::mutex mutex;
-    std::function<int64_t()> clock;
+    SecondsClock clock;
     std::function<int32_t(uint32_t)> roll;
 };
 
@@ -24,7 +24,7 @@ CompletionSeams& Seams()
 
 int64_t Now()
 {
-    std::function<int64_t()> clock;
+    SecondsClock clock;
     {
         std::lock_guard lock(Seams().mutex);
         clock = Seams().clock;
@@ -58,7 +58,7 @@ int32_t DrawTaskRoll(uint32_t seed)
     return static_cast<int32_t>((state >> 16) & 0x7FFF);
 }
 
-void SetTaskCompletionSeams(std::function<int64_t()> clock, std::function<int32_t(uint32_t seed)> roll)
+void SetTaskCompletionSeams(SecondsClock clock, std::function<int32_t(uint32_t seed)> roll)
 {
     std::lock_guard lock(Seams().mutex);
     Seams().clock = std::move(clock);
