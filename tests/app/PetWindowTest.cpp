@@ -20,7 +20,7 @@
 #include "app/LAppDelegate.h"
 #include "bilibili/UserStateManager.h"
 #include "base/Log.h"
-#include "app/Main.h"
+#include "app/ZibuMain.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeWindowSystem.h"
