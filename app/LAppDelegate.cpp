@@ -15,6 +15,7 @@
 #include "app/DroppedPaths.h"
 #include "app/GestureShortcuts.h"
 #include "app/MenuSprite.h"
+#include "base/Random.h"
 #include "pet/LAppPal.h"
 #include "app/ModelView.h"
 #include "app/SnapshotImage.h"
@@ -166,20 +167,20 @@ bool LAppDelegate::Initialize()
     // the defaults of this object apply for that run.
     int x = 400;
     int y = 400;
-    data->GetWindowPos(x, y);
+    data->Config()->GetWindowPos(x, y);
     RecordWindowPos(x, y);
     float storedScale = scale;
     bool storedGreen = green;
     bool storedRateLimit = rateLimit;
-    data->GetDisplayConfig(storedScale, storedGreen, storedRateLimit);
+    data->Config()->GetDisplayConfig(storedScale, storedGreen, storedRateLimit);
     scale = storedScale;
     green = storedGreen;
     rateLimit = storedRateLimit;
-    m_followList = data->GetFollowList();
+    m_followList = data->Config()->GetFollowList();
     bool storedDynamic = dynamic;
     bool storedLive = live;
     bool storedUpdate = update;
-    data->GetNotifyConfig(storedDynamic, storedLive, storedUpdate);
+    data->Config()->GetNotifyConfig(storedDynamic, storedLive, storedUpdate);
     dynamic = storedDynamic;
     live = storedLive;
     update = storedUpdate;
@@ -277,7 +278,7 @@ bool LAppDelegate::Initialize()
     m_view->InitializeSprites(*m_textures);
 
     // Every random choice of the program uses the C generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    SeedRandom(static_cast<unsigned>(std::time(nullptr)));
 
     if (StartupStopped()) return true;
     // The threads (panel server, account watcher, task scheduler) start last,
@@ -415,7 +416,7 @@ void LAppDelegate::Run()
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
     if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
-    m_audio->PlayFromCategory(SoundStart, std::rand());
+    m_audio->PlayFromCategory(SoundStart, RandomDraw());
 
     while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
     if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
@@ -498,7 +499,7 @@ void LAppDelegate::LookAtCursor()
     if (m_dragging) return;
     bool track = true;
     try {
-        track = DataManager::GetInstance()->GetTrack();
+        track = DataManager::GetInstance()->Config()->GetTrack();
     } catch (const std::exception&) {
         return;
     }
@@ -534,12 +535,12 @@ bool LAppDelegate::IdleSoundDue()
     double now = glfwGetTime();
     if (now - m_lastIdleCheck <= IdleSoundPeriod) return false;
     try {
-        if (!DataManager::GetInstance()->GetConfigBool("audio", "idle_audio", true)) return false;
+        if (!DataManager::GetInstance()->Config()->GetConfigBool("audio", "idle_audio", true)) return false;
     } catch (const std::exception&) {
         return false;
     }
     m_lastIdleCheck = now;
-    return std::rand() % 100 >= 90;
+    return RandomDraw() % 100 >= 90;
 }
 
 // The next drawn pass sees the new size.
@@ -657,10 +658,10 @@ void LAppDelegate::SaveSettings()
     UnpackPos(m_windowPos, x, y);
     try {
         DataManager* data = DataManager::GetInstance();
-        data->SetWindowPos(x, y);
-        data->SetDisplayConfig(scale, green, rateLimit);
+        data->Config()->SetWindowPos(x, y);
+        data->Config()->SetDisplayConfig(scale, green, rateLimit);
         PartStateManager::GetInstance()->SnapshotAll();
-        data->SetNotifyConfig(dynamic, live, update);
+        data->Config()->SetNotifyConfig(dynamic, live, update);
         data->SaveConfig();
     } catch (const std::exception& e) {
         Log(LogError, "[LAppDelegate]Cannot save the settings: %s", e.what());
@@ -808,7 +809,7 @@ void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
     if (count <= 0 || !paths) return;
     bool enabled = false;
     try {
-        enabled = DataManager::GetInstance()->GetDropFile();
+        enabled = DataManager::GetInstance()->Config()->GetDropFile();
     } catch (const std::exception&) {
         return;
     }

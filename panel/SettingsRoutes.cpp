@@ -77,7 +77,7 @@ void PanelServer::OnGetAudioConfig(const httplib::Request&, httplib::Response& r
 {
     int volume = 0;
     bool mute = false, idleAudio = false, touchAudio = false;
-    DataManager::GetInstance()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
+    DataManager::GetInstance()->Config()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
     AnswerJson(res, {{"volume", volume}, {"mute", mute}, {"idle_audio", idleAudio}, {"touch_audio", touchAudio}});
 }
 
@@ -98,7 +98,7 @@ void PanelServer::OnPostAudioConfig(const httplib::Request& req, httplib::Respon
         return;
     }
     DataManager* data = DataManager::GetInstance();
-    data->SetAudioConfig(volume, mute, idleAudio, touchAudio);
+    data->Config()->SetAudioConfig(volume, mute, idleAudio, touchAudio);
     data->SaveConfig();
 }
 
@@ -143,8 +143,8 @@ void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Resp
 void PanelServer::OnGetOtherConfig(const httplib::Request&, httplib::Response& res)
 {
     DataManager* data = DataManager::GetInstance();
-    bool track = data->GetTrack();
-    bool dropFile = data->GetDropFile();
+    bool track = data->Config()->GetTrack();
+    bool dropFile = data->Config()->GetDropFile();
     AnswerJson(res, {{"track", track}, {"dropfile", dropFile}});
 }
 
@@ -160,17 +160,17 @@ void PanelServer::OnPostOtherConfig(const httplib::Request& req, httplib::Respon
         return;
     }
     DataManager* data = DataManager::GetInstance();
-    data->SetTrack(track);
-    data->SetDropFile(dropFile);
+    data->Config()->SetTrack(track);
+    data->Config()->SetDropFile(dropFile);
     data->SaveConfig();
 }
 
 void PanelServer::OnGetNotifyConfig(const httplib::Request&, httplib::Response& res)
 {
     DataManager* data = DataManager::GetInstance();
-    std::vector<std::string> follow = data->GetFollowList();
+    std::vector<std::string> follow = data->Config()->GetFollowList();
     bool dynamic = true, live = true, update = true;
-    data->GetNotifyConfig(dynamic, live, update);
+    data->Config()->GetNotifyConfig(dynamic, live, update);
     std::map<std::string, UserState> states;
     if (std::shared_ptr<PanelShell> app = FindPanelShell()) {
         if (UserStateManager* users = app->GetUserStateManager()) users->GetStates(states);
@@ -198,7 +198,7 @@ void PanelServer::OnPostNotifyConfig(const httplib::Request& req, httplib::Respo
     // The application object first: its settings save writes these flags.
     if (std::shared_ptr<PanelShell> app = FindPanelShell()) app->SetNotifyFlags(dynamic, live, update);
     DataManager* data = DataManager::GetInstance();
-    data->SetNotifyConfig(dynamic, live, update);
+    data->Config()->SetNotifyConfig(dynamic, live, update);
     data->SaveConfig();
 }
 
@@ -218,10 +218,11 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
         res.status = 400;
     } else {
         if (users) users->AddWatcher(uid);
-        data->AddFollow(uid);
+        data->Config()->AddFollow(uid);
         data->SaveConfig();
     }
-    AnswerJson(res, {{"watch_list", WatchList(users, data->GetFollowList())}});
+    std::vector<std::string> follow = data->Config()->GetFollowList();
+    AnswerJson(res, {{"watch_list", WatchList(users, follow)}});
 }
 
 void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& res)
@@ -232,9 +233,10 @@ void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& 
     std::shared_ptr<PanelShell> app = FindPanelShell();
     UserStateManager* users = RunningWatcher(app);
     if (users) users->RemoveWatcher(uid);
-    data->RemoveFollow(uid);
+    data->Config()->RemoveFollow(uid);
     data->SaveConfig();
-    AnswerJson(res, {{"watch_list", WatchList(users, data->GetFollowList())}});
+    std::vector<std::string> follow = data->Config()->GetFollowList();
+    AnswerJson(res, {{"watch_list", WatchList(users, follow)}});
 }
 
 void PanelServer::OnGetShortcuts(const httplib::Request&, httplib::Response& res)

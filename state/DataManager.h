@@ -48,26 +48,22 @@ public:
     // The store itself, for code that writes its own values (the part states).
     std::shared_ptr<GameData> GetGameData() const { return m_gameData; }
 
-    // Settings; see ConfigTable for each one's defaults.
-    bool GetConfigBool(const std::string& section, const std::string& key, bool defaultValue);
-    int32_t GetConfigInt(const std::string& section, const std::string& key, int32_t defaultValue);
-    float GetConfigFloat(const std::string& section, const std::string& key, float defaultValue);
-    void GetAudioConfig(int& volume, bool& mute, bool& idleAudio, bool& touchAudio);
-    void SetAudioConfig(int volume, bool mute, bool idleAudio, bool touchAudio);
-    void GetDisplayConfig(float& scale, bool& green, bool& rateLimit);
-    void SetDisplayConfig(float scale, bool green, bool rateLimit);
-    void GetWindowPos(int& x, int& y);
-    void SetWindowPos(int x, int y);
-    bool GetDropFile();
-    void SetDropFile(bool value);
-    bool GetTrack();
-    void SetTrack(bool value);
-    void GetNotifyConfig(bool& dynamic, bool& live, bool& update);
-    void SetNotifyConfig(bool dynamic, bool live, bool update);
-    std::vector<std::string> GetFollowList();
-    void AddFollow(const std::string& uid);
-    void RemoveFollow(const std::string& uid);
-    void EnsureNotifyTable();
+    // The settings table, locked while the returned handle lives: one call
+    // per statement, data->Config()->SetTrack(true), or a block for several.
+    // See ConfigTable for each setting's default. Never take it twice in one
+    // statement, nor call back into DataManager while holding it.
+    class LockedConfig {
+    public:
+        ConfigTable* operator->() const { return m_table; }
+        ConfigTable& operator*() const { return *m_table; }
+
+    private:
+        friend class DataManager;
+        LockedConfig(std::mutex& mutex, ConfigTable& table) : m_lock(mutex), m_table(&table) {}
+        std::unique_lock<std::mutex> m_lock;
+        ConfigTable* m_table;
+    };
+    LockedConfig Config() { return LockedConfig(m_configMutex, m_config); }
     // Writes the whole table to "zibu.toml" (a consistent copy of it).
     void SaveConfig();
 

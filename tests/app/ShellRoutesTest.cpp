@@ -47,11 +47,12 @@ protected:
     void SetUp() override
     {
         PanelServerTest::SetUp();
-        Data().SetAudioConfig(20, false, true, true);
-        Data().SetTrack(true);
-        Data().SetDropFile(true);
-        Data().SetNotifyConfig(true, true, true);
-        for (const auto& uid : Data().GetFollowList()) Data().RemoveFollow(uid);
+        Data().Config()->SetAudioConfig(20, false, true, true);
+        Data().Config()->SetTrack(true);
+        Data().Config()->SetDropFile(true);
+        Data().Config()->SetNotifyConfig(true, true, true);
+        std::vector<std::string> follow = Data().Config()->GetFollowList();
+        for (const auto& uid : follow) Data().Config()->RemoveFollow(uid);
         Data().SaveConfig();
     }
 };
@@ -115,7 +116,7 @@ TEST_F(DisplayRoutesTest, DisplayBodies)
         if (c.status == 200) {
             float scale = 0;
             bool green = false, limit = false;
-            Data().GetDisplayConfig(scale, green, limit);
+            Data().Config()->GetDisplayConfig(scale, green, limit);
             EXPECT_EQ(scale, c.scale);
             EXPECT_EQ(green, c.green);
             EXPECT_EQ(limit, c.limit);
@@ -201,7 +202,7 @@ TEST_F(WatchRoutesTest, PutAndDeleteChangeTheRunningWatcher)
     EXPECT_EQ(Send(m_port, "DELETE", "/api/config/notify", R"({"uid":"42"})").body,
               R"({"watch_list":[{"uid":"7","uname":""}]})");
     EXPECT_EQ(States().count("42"), 0u);
-    EXPECT_EQ(Data().GetFollowList(), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(Data().Config()->GetFollowList(), (std::vector<std::string>{"7"}));
 }
 
 // The account route signs its request with the keys of the account watcher

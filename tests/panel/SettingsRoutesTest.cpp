@@ -45,11 +45,12 @@ protected:
     void SetUp() override
     {
         PanelServerTest::SetUp();
-        Data().SetAudioConfig(20, false, true, true);
-        Data().SetTrack(true);
-        Data().SetDropFile(true);
-        Data().SetNotifyConfig(true, true, true);
-        for (const auto& uid : Data().GetFollowList()) Data().RemoveFollow(uid);
+        Data().Config()->SetAudioConfig(20, false, true, true);
+        Data().Config()->SetTrack(true);
+        Data().Config()->SetDropFile(true);
+        Data().Config()->SetNotifyConfig(true, true, true);
+        std::vector<std::string> follow = Data().Config()->GetFollowList();
+        for (const auto& uid : follow) Data().Config()->RemoveFollow(uid);
         Data().SaveConfig();
     }
 };
@@ -88,7 +89,7 @@ TEST_F(SettingsRoutesTest, AudioBodies)
 {
     for (const auto& c : AudioCases) {
         SCOPED_TRACE(c.body);
-        Data().SetAudioConfig(20, false, true, true);
+        Data().Config()->SetAudioConfig(20, false, true, true);
         Data().SaveConfig();
         std::string fileBefore = ConfigFileText();
 
@@ -109,7 +110,7 @@ TEST_F(SettingsRoutesTest, AudioBodies)
 
 TEST_F(SettingsRoutesTest, AudioAnswerIsCompactJson)
 {
-    Data().SetAudioConfig(7, true, false, true);
+    Data().Config()->SetAudioConfig(7, true, false, true);
     auto reply = Fetch(m_port, "GET", "/api/config/audio");
     EXPECT_EQ(reply.Header("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, R"({"idle_audio":false,"mute":true,"touch_audio":true,"volume":7})");
@@ -135,8 +136,8 @@ TEST_F(SettingsRoutesTest, OtherBodies)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        Data().SetTrack(true);
-        Data().SetDropFile(true);
+        Data().Config()->SetTrack(true);
+        Data().Config()->SetDropFile(true);
         Data().SaveConfig();
         std::string fileBefore = ConfigFileText();
         EXPECT_EQ(Send(m_port, "POST", "/api/config/other", c.body).status, c.status);
@@ -159,7 +160,7 @@ TEST_F(SettingsRoutesTest, NotifyBodyRefusedWholeChangesNothing)
         SCOPED_TRACE(body);
         EXPECT_EQ(Send(m_port, "POST", "/api/config/notify", body).status, 400);
         bool dynamic = false, live = false, update = false;
-        Data().GetNotifyConfig(dynamic, live, update);
+        Data().Config()->GetNotifyConfig(dynamic, live, update);
         EXPECT_TRUE(dynamic && live && update);
         EXPECT_EQ(ConfigFileText(), fileBefore);
     }
@@ -205,7 +206,7 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
         auto reply = Send(m_port, s.method, "/api/config/notify", s.body);
         EXPECT_EQ(reply.status, s.status);
         EXPECT_EQ(reply.body, s.answer);
-        EXPECT_EQ(Data().GetFollowList(), s.follow);
+        EXPECT_EQ(Data().Config()->GetFollowList(), s.follow);
         std::string file = ConfigFileText();
         for (const auto& uid : s.follow) EXPECT_NE(file.find(uid), std::string::npos) << file;
         if (s.status != 200) EXPECT_EQ(file, fileBefore);

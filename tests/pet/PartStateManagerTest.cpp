@@ -300,7 +300,7 @@ TEST_F(PartStateManagerTest, StoredPartsComeBackAtTheNextLoad)
 TEST_F(PartStateManagerTest, PanelThreadSwitchesMeetTheFrameUpdateAtTheModelLock)
 {
     LoadFresh();
-    DataManager::GetInstance()->SetAudioConfig(50, false, true, true);
+    DataManager::GetInstance()->Config()->SetAudioConfig(50, false, true, true);
     LAppLive2DManager::SetSoundPlayingSource([] { return true; });
     std::atomic<bool> stop{false};
     std::vector<std::thread> panel;
