@@ -20,8 +20,11 @@ double EaseOutPercent(int32_t a)
 int32_t CalcExpGain()
 {
     DataManager* data = DataManager::GetInstance();
-    int32_t intellect = data->GetAttribute("intellect");
-    int32_t stars = data->GetInt("starcnt", 0);
+    return ExpGainFor(data->GetAttribute("intellect"), data->GetInt("starcnt", 0));
+}
+
+int32_t ExpGainFor(int32_t intellect, int32_t stars)
+{
     BuffManager* buffs = BuffManager::GetInstance();
     BuffManager::State state = buffs->GetState();
 

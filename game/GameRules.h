@@ -9,7 +9,9 @@
 // 100, otherwise (1 - (1 - a/100)^2) * 100.
 double EaseOutPercent(int32_t a);
 
-// The experience one tick gives now: intellect, stars and the active buffs.
+// The experience one tick gives at these attributes and the present buffs.
+int32_t ExpGainFor(int32_t intellect, int32_t stars);
+// ExpGainFor the stored intellect and stars.
 int32_t CalcExpGain();
 // Adds CalcExpGain() to "attr.exp" and tells the page ("UPDATE").
 void AddExpTick();
