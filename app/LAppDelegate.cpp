@@ -849,14 +849,23 @@ SnapshotResult LAppDelegate::SaveSnapshot()
     }
 
     fs::path temporary = AppDataPath("/snapshot.png");
-    auto target = platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
-    if (!target) return SnapshotResult::Cancelled;
+    // The pet goes on moving while the user chooses; only this thread waits.
+    platform::ChooserResult target =
+        platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
+    switch (target.outcome) {
+    case platform::ChooserResult::Outcome::Chosen: break;
+    case platform::ChooserResult::Outcome::Cancelled: return SnapshotResult::Cancelled;
+    case platform::ChooserResult::Outcome::Unavailable:
+        // No dialog could be shown, or the program ended while it was open.
+        Log(LogError, "[LAppDelegate]No save dialog answered for the snapshot");
+        return SnapshotResult::Failed;
+    }
 
     std::error_code ec;
-    fs::copy_file(temporary, *target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(temporary, target.path, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         // The temporary file stays: it is the only copy of the picture.
-        Log(LogError, "[LAppDelegate]Cannot save the snapshot to %s: %s", target->c_str(), ec.message().c_str());
+        Log(LogError, "[LAppDelegate]Cannot save the snapshot to %s: %s", target.path.c_str(), ec.message().c_str());
         return SnapshotResult::Failed;
     }
     fs::remove(temporary, ec);

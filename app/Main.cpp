@@ -46,12 +46,12 @@ void OfferCrashDump()
     auto& services = platform::Get();
     services.dialogs->MessageBox("检测到崩溃报告",
                                  "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
-    auto target = services.dialogs->SaveFileDialog({CrashDumpName, "Dump Files", "*.dmp"});
-    if (!target) return;
+    platform::ChooserResult target = services.dialogs->SaveFileDialog({CrashDumpName, "Dump Files", "*.dmp"});
+    if (target.outcome != platform::ChooserResult::Outcome::Chosen) return;
 
-    fs::copy_file(dump, *target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(dump, target.path, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        Log(LogError, "[Main]Cannot save the crash report to %s: %s", target->c_str(), ec.message().c_str());
+        Log(LogError, "[Main]Cannot save the crash report to %s: %s", target.path.c_str(), ec.message().c_str());
         return;
     }
     fs::remove(dump, ec);

@@ -65,11 +65,12 @@ size_t FakeDialogs::CancelledBoxes()
     return std::count_if(boxes.begin(), boxes.end(), [](const auto& box) { return box->cancelled.load(); });
 }
 
-std::optional<std::filesystem::path> FakeDialogs::SaveFileDialog(const SaveFileRequest& request)
+ChooserResult FakeDialogs::SaveFileDialog(const SaveFileRequest& request)
 {
     std::lock_guard lock(mutex);
     saveRequests.push_back(request);
-    return saveAnswer;
+    if (!saveAnswer) return {ChooserResult::Outcome::Cancelled, {}};
+    return {ChooserResult::Outcome::Chosen, *saveAnswer};
 }
 
 namespace {

@@ -58,7 +58,8 @@ public:
     size_t ShownBoxes();
     size_t OpenBoxes();
     size_t CancelledBoxes();
-    std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) override;
+    // Chosen `saveAnswer`, or cancelled when it is not set.
+    ChooserResult SaveFileDialog(const SaveFileRequest& request) override;
     // Record the call and return the scripted answer; while `holdChoosers` is
     // set they wait, as a user would, until CloseChoosers.
     ChooserResult ChooseFile() override;

@@ -294,12 +294,31 @@ unsigned long XProbe::FindWindow(const std::string& title)
                 if (title == name) found = children[i];
                 XFree(name);
             }
+            // Toolkits give a title that is not Latin-1 in _NET_WM_NAME only.
+            if (!found && Utf8Title(children[i]) == title) found = children[i];
         }
         for (unsigned int i = 0; i < count && !found && depth > 0; ++i) found = search(children[i], depth - 1);
         if (children) XFree(children);
         return found;
     };
     return search(DefaultRootWindow(m_display), 3);
+}
+
+std::string XProbe::Utf8Title(unsigned long window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(m_display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 8) title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
 }
 
 std::vector<unsigned long> XProbe::MappedWindows()

@@ -77,6 +77,8 @@ public:
 
     // The first top-level window titled `title`, 0 when there is none.
     unsigned long FindWindow(const std::string& title);
+    // The window's UTF-8 title (_NET_WM_NAME), empty when it has none.
+    std::string Utf8Title(unsigned long window);
     // Top-level windows that are mapped.
     std::vector<unsigned long> MappedWindows();
     Geometry GetGeometry(unsigned long window);
