@@ -39,10 +39,13 @@ UserStateManager::~UserStateManager()
     Stop();
 }
 
-int32_t UserStateManager::NextDelay(int32_t delay, UserStateWatcher::Result result)
+UserStateManager::BackOff UserStateManager::NextDelay(int32_t delay, UserStateWatcher::Result result)
 {
-    if (result != UserStateWatcher::Done) return delay > INT32_MAX / 2 ? INT32_MAX : delay * 2;
-    return delay >= 12 ? delay / 3 : delay;
+    if (result != UserStateWatcher::Done) {
+        int32_t doubled = delay >= MaxDelay / 2 ? MaxDelay : delay * 2;
+        return {doubled, doubled >= CaptchaDelay};
+    }
+    return {delay >= 12 ? delay / 3 : delay, false};
 }
 
 bool UserStateManager::Start(const std::vector<std::string>& followList, platform::WebViewRuntime* runtime,
@@ -175,12 +178,13 @@ void UserStateManager::WatchLoop(std::vector<std::string> followList)
                 m_events.pop_front();
                 ShowEventToast(event);
             }
-            delay = NextDelay(delay, result);
+            BackOff next = NextDelay(delay, result);
+            delay = next.delay;
             if (result != UserStateWatcher::Done) {
                 Log(LogWarn, "[UserStateManager]API failure make delay updated to %d", delay);
                 if (result == UserStateWatcher::Refused && m_cookieWindow) m_cookieWindow->TryUpdateCookies();
             }
-            if (delay >= CaptchaDelay) {
+            if (next.askForCaptcha) {
                 if (!AskForCaptcha()) return;
                 if (m_cookieWindow) m_cookieWindow->Show();
                 break;
