@@ -3,6 +3,7 @@
 // GLEW before GLFW: it must see the GL header first.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <stb_image.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -257,6 +258,7 @@ bool LAppDelegate::Initialize()
     MarkStartupStep("window_setup_and_gl");
     if (StartupStopped()) return true;
     AddTrayIcon();
+    SetWindowIcon();
     MarkStartupStep("tray");
 
     m_view->Initialize(m_lastWidth, m_lastHeight);
@@ -692,18 +694,46 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
+namespace {
+
+// The icons live in resources/ beside the executable.
+fs::path ProgramFolder()
+{
+    return ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
+}
+
+}  // namespace
+
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
     platform::Tray* tray = platform::Get().tray.get();
     if (!tray) return;
-    fs::path folder = ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
-    platform::TrayIcon icon{fs::absolute(folder / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
+    platform::TrayIcon icon{fs::absolute(ProgramFolder() / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
     // The menu first, so that the icon comes up with it.
     ShowTrayMenu();
     m_trayIconAdded = tray->Add(icon, [](platform::TrayEvent event, uintptr_t id) {
         if (g_instance) g_instance->OnTrayCommand(static_cast<int>(event), id);
     });
+}
+
+// Window lists and the taskbar button (green background) show it in place of
+// the window manager's generic icon.
+void LAppDelegate::SetWindowIcon()
+{
+    platform::AssertMainThread();
+    fs::path file = ProgramFolder() / "resources/imgs/Icon.png";
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(file.c_str(), &width, &height, &channels, 4),
+                                                       stbi_image_free);
+    if (!pixels) {
+        Log(LogError, "[LAppDelegate]Cannot load the window icon %s: %s", file.c_str(), stbi_failure_reason());
+        return;
+    }
+    GLFWimage image{width, height, pixels.get()};
+    glfwSetWindowIcon(m_window, 1, &image);
 }
 
 void LAppDelegate::ShowTrayMenu()

@@ -168,6 +168,7 @@ private:
 
     bool CreatePetWindow(int size);
     void AddTrayIcon();
+    void SetWindowIcon();
     void WriteSnapshot();
     void RunPass();
     void DrawFrame();

@@ -373,6 +373,33 @@ std::vector<std::string> XProbe::NetWmState(unsigned long window)
     return names;
 }
 
+std::vector<XProbe::IconEntry> XProbe::NetWmIcon(unsigned long window)
+{
+    std::vector<IconEntry> entries;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Xlib hands 32-bit items over as longs: width, height, then the rows.
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        unsigned long at = 0;
+        while (at + 2 <= count) {
+            IconEntry entry{static_cast<int>(items[at]), static_cast<int>(items[at + 1]), {}};
+            unsigned long pixels = static_cast<unsigned long>(entry.width) * static_cast<unsigned long>(entry.height);
+            at += 2;
+            if (pixels > count - at) break;
+            for (unsigned long i = 0; i < pixels; ++i) entry.argb.push_back(static_cast<uint32_t>(items[at + i]));
+            at += pixels;
+            entries.push_back(std::move(entry));
+        }
+    }
+    if (data) XFree(data);
+    return entries;
+}
+
 bool XProbe::HasNetWmState(unsigned long window, const std::string& state)
 {
     auto names = NetWmState(window);

@@ -85,6 +85,14 @@ public:
     // The atom names in the window's _NET_WM_STATE.
     std::vector<std::string> NetWmState(unsigned long window);
     bool HasNetWmState(unsigned long window, const std::string& state);
+    // The entries of the window's _NET_WM_ICON, each with its pixels as
+    // 0xAARRGGBB, rows from the top.
+    struct IconEntry {
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> argb;
+    };
+    std::vector<IconEntry> NetWmIcon(unsigned long window);
     // The pixel as the window holds it: 0xAARRGGBB on a 32-bit window.
     uint32_t Pixel(unsigned long window, int x, int y);
     int Depth(unsigned long window);
