@@ -133,7 +133,7 @@ LAppDelegate::LAppDelegate()
 LAppDelegate::~LAppDelegate()
 {
     // A start-up that failed never reaches the shutdown that joins them.
-    for (std::thread& recycler : m_recyclers) recycler.join();
+    JoinRecyclers(false);
 }
 
 bool LAppDelegate::Initialize()
@@ -425,6 +425,7 @@ void LAppDelegate::RunPass()
     }
     glfwPollEvents();
     platform::PumpMainThread();
+    JoinRecyclers(true);
 
     if (IdleSoundDue()) m_audio->PlayRandomOf(SoundIdle);
     ApplyScaleChange();
@@ -659,8 +660,7 @@ void LAppDelegate::Shutdown()
     if (m_userStates) m_userStates->Stop();
     // A panel thread waiting for a frame gets its answer now: no frame comes.
     m_snapshots->Close();
-    for (std::thread& recycler : m_recyclers) recycler.join();
-    m_recyclers.clear();
+    JoinRecyclers(false);
 
     m_maskReader->Release();
     // The page stops now; the window itself goes with the object.
@@ -823,7 +823,8 @@ void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
     fs::path homeFolder = home ? fs::path(home) : fs::path();
     // The Trash may take its time (another volume, a slow disk); the pet keeps
     // moving meanwhile.
-    m_recyclers.emplace_back([list = std::move(list), dataFolder, homeFolder] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([list = std::move(list), dataFolder, homeFolder, done] {
         try {
             RecycleDroppedFiles(list, dataFolder, homeFolder);
         } catch (const std::exception& e) {
@@ -831,7 +832,24 @@ void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
         } catch (...) {
             Log(LogError, "[LAppDelegate]Moving the dropped files failed");
         }
+        *done = true;
     });
+    m_recyclers.push_back({std::move(thread), std::move(done)});
+}
+
+void LAppDelegate::JoinRecyclers(bool finishedOnly)
+{
+    // A finished thread has only its return left: the join is immediate.
+    auto kept = m_recyclers.begin();
+    for (auto it = m_recyclers.begin(); it != m_recyclers.end(); ++it) {
+        if (finishedOnly && !*it->done) {
+            if (kept != it) *kept = std::move(*it);
+            ++kept;
+            continue;
+        }
+        it->thread.join();
+    }
+    m_recyclers.erase(kept, m_recyclers.end());
 }
 
 size_t LAppDelegate::RecycleDroppedFiles(const std::vector<std::string>& paths, const fs::path& dataFolder,
