@@ -63,7 +63,9 @@ int ZibuMain()
     auto& services = platform::Get();
 
     // A second instance leaves without writing anything, not even folders.
-    if (!services.instanceLock->TryAcquire("ZibuMutex")) {
+    std::string lockError;
+    platform::LockResult lock = services.instanceLock->TryAcquire("ZibuMutex", lockError);
+    if (lock == platform::LockResult::HeldElsewhere) {
         services.dialogs->MessageBox("错误", "Zibu 已经在运行中");
         return 1;
     }
@@ -79,6 +81,12 @@ int ZibuMain()
     fs::create_directories(AppDataPath(""), ec);
     OpenLogFile();
     if (ec) Log(LogError, "[Main]Cannot create the data folder: %s", ec.message().c_str());
+    // No copy runs, but none can be kept from starting either: the reason
+    // goes to standard error and the log, not to a box about a running copy.
+    if (lock == platform::LockResult::Failed) {
+        Log(LogError, "[Main]Cannot take the single-instance lock: %s", lockError.c_str());
+        return 1;
+    }
 
     MarkStartupStep("data_folder_and_log");
     auto version = services.webView->GetAvailableBrowserVersion();

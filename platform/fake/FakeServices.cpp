@@ -6,12 +6,16 @@
 
 namespace platform {
 
-bool FakeInstanceLock::TryAcquire(const std::string& name)
+LockResult FakeInstanceLock::TryAcquire(const std::string& name, std::string& error)
 {
     lastName = name;
-    if (othersHoldIt) return false;
+    if (!failure.empty()) {
+        error = failure;
+        return LockResult::Failed;
+    }
+    if (othersHoldIt) return LockResult::HeldElsewhere;
     held = true;
-    return true;
+    return LockResult::Acquired;
 }
 
 void FakeDialogs::MessageBox(const std::string& caption, const std::string& text)

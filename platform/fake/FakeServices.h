@@ -28,9 +28,10 @@ namespace platform {
 
 class FakeInstanceLock final : public InstanceLock {
 public:
-    bool TryAcquire(const std::string& name) override;
+    LockResult TryAcquire(const std::string& name, std::string& error) override;
     void Release() override { held = false; }
     bool othersHoldIt = false;
+    std::string failure;  // when set, the lock cannot be taken for this reason
     bool held = false;
     std::string lastName;
 };
