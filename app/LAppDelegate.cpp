@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <mutex>
 
 #include "app/AlphaMaskReader.h"
@@ -21,6 +20,7 @@
 #include "app/SnapshotImage.h"
 #include "app/SnapshotRequests.h"
 #include "base/AppPaths.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/StartupTimeline.h"
 #include "base/TextConv.h"
@@ -954,10 +954,8 @@ void LAppDelegate::WriteSnapshot()
             Log(LogError, "[LAppDelegate]Cannot encode the snapshot");
         } else {
             fs::path temporary = AppDataPath("/snapshot.png");
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-            out.close();
-            written = static_cast<bool>(out);
+            written = static_cast<bool>(WriteFileAtomically(
+                temporary, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
             if (!written) Log(LogError, "[LAppDelegate]Cannot write the snapshot to %s", temporary.c_str());
         }
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/AppPaths.h"
+#include "base/Files.h"
 #include "base/TextConv.h"
 #include "base/Utf8.h"
 
@@ -154,6 +155,9 @@ void OpenLogFile()
     if (LogStream.is_open()) LogStream.close();
     LogStream.clear();
     LogStream.open(AppDataPath("/zibu.log"), std::ios::out | std::ios::app | std::ios::binary);
+    // HACK: std::ofstream opens without close-on-exec, and programs that a
+    // gesture shortcut starts must not hold the log open.
+    if (LogStream.is_open()) SetCloseOnExecFor(AppDataPath("/zibu.log"));
 }
 
 void CloseLogFile()

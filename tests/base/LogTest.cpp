@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
@@ -157,4 +159,19 @@ TEST(TextConv, RoundTripsEveryPlaneAndRejectsInvalidInput)
     for (const char* bad : {"\xff", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80"})
         EXPECT_THROW(Utf8ToWide(bad), std::range_error) << bad;
     EXPECT_THROW(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), std::range_error);
+}
+
+TEST_F(LogFileTest, TheLogFileIsKeptFromProgramsThisProcessStarts)
+{
+    struct stat log {};
+    ASSERT_EQ(::stat((folder / "zibu.log").c_str(), &log), 0);
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        struct stat open {};
+        if (::fstat(fd, &open) != 0 || open.st_dev != log.st_dev || open.st_ino != log.st_ino) continue;
+        ++found;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_EQ(found, 1);
 }
