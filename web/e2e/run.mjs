@@ -462,7 +462,15 @@ try {
     console.log('--- program output ---');
     console.log(programLog.split('\n').slice(-60).join('\n'));
   }
-  if (!process.env.ZIBU_KEEP_TEST_HOME) fs.rmSync(home, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches for a
+  // moment after the program exits; a leftover temporary folder is no failure.
+  if (!process.env.ZIBU_KEEP_TEST_HOME) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      console.log(`note: could not remove ${home}: ${e.message}`);
+    }
+  }
 }
 const failed = results.filter(([, ok]) => !ok).length;
 console.log(`${results.length - failed} passed, ${failed} failed, ${skipped.length} skipped`);
