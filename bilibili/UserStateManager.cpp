@@ -11,6 +11,7 @@
 #include "base/TextConv.h"
 #include "bilibili/CookieWindow.h"
 #include "bilibili/JsonRead.h"
+#include "bilibili/PlatformText.h"
 #include "bilibili/PlatformClient.h"
 #include "bilibili/SemVer.h"
 #include "bilibili/Toast.h"
@@ -115,14 +116,17 @@ std::shared_ptr<UserStateWatcher> UserStateManager::MakeWatcher(const std::strin
 
 void UserStateManager::AddWatcher(const std::string& uid)
 {
-    if (!IsDigits(uid)) {
+    if (!IsAccountId(uid)) {
         Log(LogWarn, "[UserStateManager]Refused a watcher whose uid is not a number");
         return;
     }
-    std::lock_guard lock(m_watchersMutex);
-    for (const auto& watcher : m_watchers)
-        if (watcher->Uid() == uid) return;
-    m_watchers.push_back(MakeWatcher(uid));
+    {
+        std::lock_guard lock(m_watchersMutex);
+        for (const auto& watcher : m_watchers)
+            if (watcher->Uid() == uid) return;
+        m_watchers.push_back(MakeWatcher(uid));
+    }
+    // Logged after the list is let go: the panel's routes wait on it.
     LogInfo("[UserStateManager]Add watcher %s", uid.c_str());
 }
 
@@ -150,16 +154,18 @@ void UserStateManager::GetStates(std::map<std::string, UserState>& states)
 void UserStateManager::WatchLoop(std::vector<std::string> followList)
 {
     if (!Sleep(StartDelay)) return;
+    size_t refused = 0;
     {
         std::lock_guard lock(m_watchersMutex);
         for (const std::string& uid : followList) {
-            if (!IsDigits(uid)) {
-                Log(LogWarn, "[UserStateManager]Refused a watcher whose uid is not a number");
+            if (!IsAccountId(uid)) {
+                ++refused;
                 continue;
             }
             m_watchers.push_back(MakeWatcher(uid));
         }
     }
+    for (size_t i = 0; i < refused; ++i) Log(LogWarn, "[UserStateManager]Refused a watcher whose uid is not a number");
     int32_t delay = StartDelay;
     while (Running()) {
         std::vector<std::shared_ptr<UserStateWatcher>> pass;
