@@ -274,6 +274,12 @@ void LinuxWebViewController::Attach(WebKitWebContext* context, GtkLayout* layout
     m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                      m_content.get(), nullptr));
     g_object_ref_sink(m_view);
+    // HACK: composited rendering makes a GL context in this process and in
+    // the web process, each with a software rasterizer's threads and
+    // buffers on machines without a GPU; our two pages are plain documents
+    // that draw as fast without it.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(m_view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors), this);
@@ -566,6 +572,9 @@ GObjectPtr<WebKitWebContext> MakeContext(const std::filesystem::path& folder)
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Each window shows one page for the whole run: no memory cache of
+    // resources and pages for a navigation that never comes.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // WebKit keeps cookies in memory unless told where to store them; logins
     // and solved captchas must survive a restart.
     std::string cookies = (folder / "Cookies.sqlite").string();
