@@ -2,7 +2,8 @@
 # What the running pet costs the machine: PSS, USS and anonymous memory of
 # every process of the program's tree (the program, its web processes and
 # their network processes) from /proc/PID/smaps_rollup, with thread counts,
-# 10 s after start with the pet shown and the panel page loaded (hidden);
+# 10 s after start (or 5 s after start-up, when it takes longer) with the pet
+# shown and the panel page loaded (hidden);
 # then the time from start to the first drawn frame beside the bare GLFW
 # reference, both from zibu_window_bench in this run.
 # With --long, it goes on: shows the panel once (the right-button gesture on
@@ -89,13 +90,38 @@ measure() {  # label
   echo "totals $tp $tu $ta"
 }
 
+alive() { kill -0 "$pid" 2>/dev/null && [ "$(cat /proc/"$pid"/stat 2>/dev/null | awk '{print $3}')" != Z ]; }
+# Whether start-up is over: the panel server answers and the panel's web
+# process runs.
+started_up() {
+  python3 -c 'import urllib.request, sys
+try: urllib.request.urlopen("http://127.0.0.1:8053/api/version", timeout=1); sys.exit(0)
+except Exception: sys.exit(1)' 2>/dev/null || return 1
+  local p
+  for p in $(descendants "$pid"); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && return 0
+  done
+  return 1
+}
+
 cd "$root"
 started=$(date +%s.%N)
 "$build/zibu" >"$home/stdout.log" 2>"$home/stderr.log" &
 pid=$!
 
-sleep 10
-first=$(measure "10 s after start (pet shown, panel page loaded and hidden)")
+# 10 s after start; on a machine so loaded that start-up takes longer, 5 s
+# after it ends (the heading says when).
+waited=0
+until started_up; do
+  alive || { echo "the program ended during start-up:" >&2; tail -n 20 "$home/stderr.log" >&2; exit 1; }
+  sleep 0.5; waited=$((waited + 1))
+  [ $waited -lt 240 ] || { echo "start-up did not end within 120 s" >&2; exit 1; }
+done
+ready=$(date +%s.%N)
+settle=$(awk -v s="$started" -v r="$ready" 'BEGIN { t = s + 10; if (r + 5 > t) t = r + 5; print t - r }')
+sleep "$settle"
+after=$(awk -v s="$started" -v r="$ready" -v w="$settle" 'BEGIN { printf "%.0f", r + w - s }')
+first=$(measure "$after s after start (start-up over after $(awk -v s="$started" -v r="$ready" 'BEGIN { printf "%.1f", r - s }') s; pet shown, panel page loaded and hidden)")
 echo "$first" | grep -v '^totals'
 read -r _ pss1 _ anon1 <<<"$(echo "$first" | grep '^totals')"
 
@@ -103,22 +129,37 @@ if [ "$long" = 1 ]; then
   # The gesture: right button down on the pet, a move to the right, up: the
   # second shortcut, which toggles the panel unless the user changed it.
   gesture() {
-    local win x y w h
-    win=$(xdotool search --name '^Zibu$' | head -n1)
+    local win x y
+    win=$(xdotool search --onlyvisible --name '^Zibu$' | head -n1)
+    [ -n "$win" ] || return 1
     eval "$(xdotool getwindowgeometry --shell "$win")"
     x=$((X + WIDTH / 2)); y=$((Y + HEIGHT / 2))
-    xdotool mousemove "$x" "$y" mousedown 3 mousemove "$((x + WIDTH / 4))" "$y" sleep 0.2 mouseup 3
+    xdotool mousemove "$x" "$y" sleep 0.2 mousedown 3 sleep 0.2 mousemove "$((x + WIDTH / 4))" "$y" sleep 0.2 mouseup 3
   }
-  gesture
+  panel_visible() { xdotool search --onlyvisible --name '设置面板' >/dev/null 2>&1; }
+  shown=no
+  for try in 1 2 3 4 5; do
+    gesture || true
+    sleep 3
+    if panel_visible; then shown=yes; break; fi
+  done
   sleep 5
-  if xdotool search --onlyvisible --name '设置面板' >/dev/null; then shown=yes; else shown=no; fi
-  gesture
-  sleep 2
+  # The panel opens over the pet; moved aside, the same gesture hides it.
+  panel=$(xdotool search --onlyvisible --name '设置面板' | head -n1)
+  [ -n "$panel" ] && xdotool windowmove "$panel" 920 0
+  sleep 1
+  for try in 1 2 3 4 5; do
+    panel_visible || break
+    gesture || true
+    sleep 3
+  done
+  if panel_visible; then hidden=no; else hidden=yes; fi
   echo
-  echo "panel shown by the gesture: $shown"
+  echo "panel shown by the gesture: $shown, hidden again: $hidden"
   now=$(date +%s.%N)
   rest=$(awk -v s="$started" -v n="$now" -v m="$minutes" 'BEGIN { r = s + m * 60 - n; print (r > 0 ? r : 0) }')
   sleep "$rest"
+  alive || { echo "the program ended before the second measurement" >&2; tail -n 20 "$home/stderr.log" >&2; exit 1; }
   second=$(measure "$minutes minutes after start (panel shown once)")
   echo "$second" | grep -v '^totals'
   read -r _ pss2 _ anon2 <<<"$(echo "$second" | grep '^totals')"
