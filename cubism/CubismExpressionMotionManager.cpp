@@ -6,8 +6,18 @@
 #include "cubism/CubismExpressionMotion.h"
 #include "cubism/CubismModel.h"
 #include "cubism/detail/Easing.h"
+#include "cubism/detail/Finite.h"
 
 namespace Csm {
+
+namespace {
+// From `from` a share `w` of the way to `to`; two far-apart floats may differ
+// by more than the largest float.
+csmFloat32 Towards(csmFloat32 from, csmFloat32 to, double w)
+{
+    return detail::ToFloat(from + (static_cast<double>(to) - from) * w);
+}
+} // namespace
 
 CubismMotionQueueEntryHandle CubismExpressionMotionManager::StartMotionPriority(ACubismMotion* motion,
                                                                                 csmBool autoDelete, csmInt32 priority)
@@ -72,12 +82,16 @@ csmBool CubismExpressionMotionManager::UpdateMotion(CubismModel* model, csmFloat
                 default: break;
                 }
             }
-            const csmFloat32 w = entry->GetFadeWeight();
-            value.Additive += (add - value.Additive) * w;
-            value.Multiply += (multiply - value.Multiply) * w;
-            value.Overwrite += (overwrite - value.Overwrite) * w;
+            const double w = entry->GetFadeWeight();
+            value.Additive = Towards(value.Additive, add, w);
+            value.Multiply = Towards(value.Multiply, multiply, w);
+            value.Overwrite = Towards(value.Overwrite, overwrite, w);
         }
-        model->SetParameterValue(value.ParameterId, (value.Overwrite + value.Additive) * value.Multiply);
+        // The file's values may be any float: their sum and product are taken
+        // in double, and a result past the float range saturates before the
+        // parameter's range clamps it.
+        const double blended = (static_cast<double>(value.Overwrite) + value.Additive) * value.Multiply;
+        model->SetParameterValue(value.ParameterId, detail::ToFloat(blended));
     }
 
     // Once the newest is fully in, the ones before it no longer show.

@@ -1,37 +1,14 @@
 #include "cubism/CubismModel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
+#include "cubism/detail/Finite.h"
 
 namespace Csm {
-
-namespace {
-
-// Where a value lies among sorted keyform points: the two points around it and
-// the share of the second. Outside the points, the nearest one holds.
-template <class Point>
-void Locate(const csmVector<Point>& points, csmFloat32 value, size_t& first, size_t& second, csmFloat32& t)
-{
-    if (value <= points.front().Value) {
-        first = second = 0;
-        t = 0;
-        return;
-    }
-    if (value >= points.back().Value) {
-        first = second = points.size() - 1;
-        t = 0;
-        return;
-    }
-    size_t i = 1;
-    while (points[i].Value <= value) ++i;
-    first = i - 1;
-    second = i;
-    t = (value - points[first].Value) / (points[second].Value - points[first].Value);
-}
-
-} // namespace
 
 CubismModel::CubismModel(const CubismMoc* moc) : m_moc(moc)
 {
@@ -109,11 +86,19 @@ csmFloat32 CubismModel::GetParameterDefaultValue(csmUint32 parameterIndex) const
     return parameterIndex < m_moc->GetParameters().size() ? m_moc->GetParameters()[parameterIndex].Default : 0.0f;
 }
 
-csmFloat32 CubismModel::ClampToRange(csmInt32 parameterIndex, csmFloat32 value) const
+void CubismModel::WriteParameter(csmInt32 parameterIndex, double value)
 {
-    if (parameterIndex >= GetParameterCount()) return value;
-    const CubismMoc::Parameter& parameter = m_moc->GetParameters()[parameterIndex];
-    return std::clamp(value, parameter.Minimum, parameter.Maximum);
+    if (parameterIndex < 0 || static_cast<size_t>(parameterIndex) >= m_parameterValues.size()) return;
+    // A value that is not a number would reach every keyform and the physics
+    // of the frames after it: the parameter keeps what it had.
+    if (!std::isfinite(value)) return;
+    if (parameterIndex < GetParameterCount()) {
+        const CubismMoc::Parameter& parameter = m_moc->GetParameters()[parameterIndex];
+        value = std::clamp(value, static_cast<double>(parameter.Minimum), static_cast<double>(parameter.Maximum));
+    } else if (std::fabs(value) > std::numeric_limits<csmFloat32>::max()) {
+        return; // no range to clamp to, and no float holds it
+    }
+    m_parameterValues[parameterIndex] = static_cast<csmFloat32>(value);
 }
 
 csmFloat32 CubismModel::GetParameterValue(CubismIdHandle parameterId)
@@ -134,10 +119,9 @@ void CubismModel::SetParameterValue(CubismIdHandle parameterId, csmFloat32 value
 
 void CubismModel::SetParameterValue(csmInt32 parameterIndex, csmFloat32 value, csmFloat32 weight)
 {
-    if (parameterIndex < 0 || static_cast<size_t>(parameterIndex) >= m_parameterValues.size()) return;
-    csmFloat32& current = m_parameterValues[parameterIndex];
-    csmFloat32 blended = weight == 1.0f ? value : current * (1.0f - weight) + value * weight;
-    current = ClampToRange(parameterIndex, blended);
+    const double current = GetParameterValue(parameterIndex);
+    WriteParameter(parameterIndex,
+                   weight == 1.0f ? value : current * (1.0 - weight) + static_cast<double>(value) * weight);
 }
 
 void CubismModel::AddParameterValue(CubismIdHandle parameterId, csmFloat32 value, csmFloat32 weight)
@@ -147,7 +131,8 @@ void CubismModel::AddParameterValue(CubismIdHandle parameterId, csmFloat32 value
 
 void CubismModel::AddParameterValue(csmInt32 parameterIndex, csmFloat32 value, csmFloat32 weight)
 {
-    SetParameterValue(parameterIndex, GetParameterValue(parameterIndex) + value * weight);
+    const double current = GetParameterValue(parameterIndex);
+    WriteParameter(parameterIndex, current + static_cast<double>(value) * weight);
 }
 
 void CubismModel::MultiplyParameterValue(CubismIdHandle parameterId, csmFloat32 value, csmFloat32 weight)
@@ -157,7 +142,8 @@ void CubismModel::MultiplyParameterValue(CubismIdHandle parameterId, csmFloat32 
 
 void CubismModel::MultiplyParameterValue(csmInt32 parameterIndex, csmFloat32 value, csmFloat32 weight)
 {
-    SetParameterValue(parameterIndex, GetParameterValue(parameterIndex) * (1.0f + (value - 1.0f) * weight));
+    const double current = GetParameterValue(parameterIndex);
+    WriteParameter(parameterIndex, current * (1.0 + (static_cast<double>(value) - 1.0) * weight));
 }
 
 void CubismModel::SaveParameters() { m_savedParameterValues = m_parameterValues; }
@@ -213,6 +199,7 @@ void CubismModel::SetPartOpacity(CubismIdHandle partId, csmFloat32 opacity)
 void CubismModel::SetPartOpacity(csmInt32 partIndex, csmFloat32 opacity)
 {
     if (partIndex < 0 || static_cast<size_t>(partIndex) >= m_partOpacities.size()) return;
+    if (!std::isfinite(opacity)) return; // keeps what it had, like a parameter
     m_partOpacities[partIndex] = std::clamp(opacity, 0.0f, 1.0f);
 }
 
@@ -263,7 +250,7 @@ void CubismModel::UpdateDrawable(csmInt32 drawableIndex, DrawableState& state, c
         for (const CubismMoc::VertexKeyformCurve& curve : drawable.Keyforms) {
             size_t a, b;
             csmFloat32 t;
-            Locate(curve.Points, m_parameterValues[curve.ParameterIndex], a, b, t);
+            detail::LocateKeyform(curve.Points, m_parameterValues[curve.ParameterIndex], a, b, t);
             const csmVector<csmFloat32>& offsetsA = curve.Points[a].Offsets;
             const csmVector<csmFloat32>& offsetsB = curve.Points[b].Offsets;
             const csmFloat32 wa = 1.0f - t, wb = t;
@@ -283,10 +270,12 @@ void CubismModel::UpdateDrawable(csmInt32 drawableIndex, DrawableState& state, c
         for (const CubismMoc::OpacityKeyformCurve& curve : drawable.OpacityKeyforms) {
             size_t a, b;
             csmFloat32 t;
-            Locate(curve.Points, m_parameterValues[curve.ParameterIndex], a, b, t);
+            detail::LocateKeyform(curve.Points, m_parameterValues[curve.ParameterIndex], a, b, t);
             opacity *= curve.Points[a].Opacity * (1.0f - t) + curve.Points[b].Opacity * t;
         }
-        opacity = std::clamp(opacity, 0.0f, 1.0f);
+        // Far-apart factors from the file may multiply past the float range
+        // and then meet a 0.
+        opacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;
         state.OpacityChanged = first || opacity != state.Opacity;
         state.Opacity = opacity;
     } else {

@@ -1,7 +1,9 @@
 // A model instance: the current parameter values, part opacities and the
 // drawables' vertices and opacities computed from them by Update. Values
-// written to a parameter are clamped to its range. Ids the moc does not have
-// may still be written and read (kept aside, unclamped), but draw nothing.
+// written to a parameter are clamped to its range; a write whose result is
+// not finite (from any input: motions, expressions, physics, the look) leaves
+// the parameter as it was, so every value stays finite. Ids the moc does not
+// have may still be written and read (kept aside, unclamped), but draw nothing.
 // Not locked: one thread at a time (the caller serializes).
 #pragma once
 
@@ -66,7 +68,7 @@ public:
     csmInt32 GetPartIndex(CubismIdHandle partId);
     csmFloat32 GetPartOpacity(CubismIdHandle partId);
     csmFloat32 GetPartOpacity(csmInt32 partIndex) const;
-    // Clamped to 0..1.
+    // Clamped to 0..1; an opacity that is not finite changes nothing.
     void SetPartOpacity(CubismIdHandle partId, csmFloat32 opacity);
     void SetPartOpacity(csmInt32 partIndex, csmFloat32 opacity);
 
@@ -105,7 +107,9 @@ private:
         csmBool OpacityChanged = true;
     };
 
-    csmFloat32 ClampToRange(csmInt32 parameterIndex, csmFloat32 value) const;
+    // Stores the value clamped to the parameter's range; a value that is not
+    // finite leaves the parameter as it was.
+    void WriteParameter(csmInt32 parameterIndex, double value);
     void UpdateDrawable(csmInt32 drawableIndex, DrawableState& state, csmBool first);
 
     const CubismMoc* m_moc;

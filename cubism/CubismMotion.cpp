@@ -7,13 +7,21 @@
 #include "cubism/CubismIdManager.h"
 #include "cubism/CubismModel.h"
 #include "cubism/CubismMotionQueueEntry.h"
+#include "cubism/detail/Finite.h"
 #include "cubism/detail/Json.h"
 
 namespace Csm {
 
 namespace {
 constexpr csmFloat32 DefaultFadeSeconds = 1.0f;
+
+// How far (0..1) a time lies from the start to the end of a segment.
+double Share(csmFloat32 time, csmFloat32 start, csmFloat32 end)
+{
+    const double span = static_cast<double>(end) - start;
+    return span <= 0.0 ? 1.0 : std::clamp((static_cast<double>(time) - start) / span, 0.0, 1.0);
 }
+} // namespace
 
 class CubismMotionReader {
 public:
@@ -131,17 +139,17 @@ csmFloat32 CubismMotion::EvaluateCurve(csmInt32 curveIndex, csmFloat32 time) con
         return p[0].Value;
     case SegmentType::InverseStepped:
         return p[1].Value;
+    // In double: two values of the file may lie more than the largest float
+    // apart, and the result, a weighted mean of them, always fits a float.
     case SegmentType::Linear: {
-        const csmFloat32 span = p[1].Time - p[0].Time;
-        const csmFloat32 t = span <= 0.0f ? 1.0f : std::clamp((time - p[0].Time) / span, 0.0f, 1.0f);
-        return p[0].Value + (p[1].Value - p[0].Value) * t;
+        const double t = Share(time, p[0].Time, p[1].Time);
+        return detail::ToFloat(p[0].Value * (1.0 - t) + p[1].Value * t);
     }
     case SegmentType::Bezier: {
-        const csmFloat32 span = p[3].Time - p[0].Time;
-        const csmFloat32 t = span <= 0.0f ? 1.0f : std::clamp((time - p[0].Time) / span, 0.0f, 1.0f);
-        const csmFloat32 u = 1.0f - t;
-        return u * u * u * p[0].Value + 3 * u * u * t * p[1].Value + 3 * u * t * t * p[2].Value +
-               t * t * t * p[3].Value;
+        const double t = Share(time, p[0].Time, p[3].Time);
+        const double u = 1.0 - t;
+        return detail::ToFloat(u * u * u * p[0].Value + 3 * u * u * t * p[1].Value + 3 * u * t * t * p[2].Value +
+                               t * t * t * p[3].Value);
     }
     }
     return 0.0f;

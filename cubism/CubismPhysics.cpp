@@ -6,6 +6,7 @@
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
 #include "cubism/CubismModel.h"
+#include "cubism/detail/Finite.h"
 #include "cubism/detail/Json.h"
 
 namespace Csm {
@@ -22,8 +23,26 @@ constexpr csmFloat32 GravityUnits = 600.0f;
 // less mobile particles, so every chain comes to rest.
 csmFloat32 VelocityKept(csmFloat32 mobility) { return 0.99f - 0.1f * (1.0f - mobility); }
 
-csmFloat32 Radians(csmFloat32 degrees) { return degrees * static_cast<csmFloat32>(M_PI) / 180.0f; }
-csmFloat32 Degrees(csmFloat32 radians) { return radians * 180.0f / static_cast<csmFloat32>(M_PI); }
+double Radians(double degrees) { return degrees * M_PI / 180.0; }
+double Degrees(double radians) { return radians * 180.0 / M_PI; }
+
+// The chain is worked out in double: the file's forces, radii and ranges may
+// be any float, and their products and sums leave the float range long before
+// the double one. Positions are stored back as floats, saturated, so they stay
+// finite however hard a chain is pulled.
+struct Vec {
+    double X = 0.0;
+    double Y = 0.0;
+};
+
+// The direction of gravity, straight down when it has none.
+Vec Down(const CubismPhysics::Vector2& gravity)
+{
+    const double length = std::hypot(static_cast<double>(gravity.X), static_cast<double>(gravity.Y));
+    return length > 0.0 ? Vec{gravity.X / length, gravity.Y / length} : Vec{0.0, -1.0};
+}
+
+CubismPhysics::Vector2 Stored(const Vec& v) { return {detail::ToFloat(v.X), detail::ToFloat(v.Y)}; }
 
 } // namespace
 
@@ -129,15 +148,13 @@ void CubismPhysics::Delete(CubismPhysics* physics) { delete physics; }
 void CubismPhysics::Reset()
 {
     // At rest every chain hangs straight down along gravity, one radius apart.
-    Vector2 down = m_options.Gravity;
-    const csmFloat32 length = std::sqrt(down.X * down.X + down.Y * down.Y);
-    down = length > 0.0f ? Vector2{down.X / length, down.Y / length} : Vector2{0.0f, -1.0f};
+    const Vec down = Down(m_options.Gravity);
     for (Setting& setting : m_settings) {
-        Vector2 at{0.0f, 0.0f};
+        Vec at;
         for (size_t i = 0; i < setting.Particles.size(); ++i) {
             Particle& particle = setting.Particles[i];
             if (i > 0) at = {at.X + down.X * particle.Radius, at.Y + down.Y * particle.Radius};
-            particle.Position = particle.LastPosition = at;
+            particle.Position = particle.LastPosition = Stored(at);
         }
     }
     m_pendingSeconds = 0.0f;
@@ -159,72 +176,72 @@ void CubismPhysics::Step(CubismModel* model, Setting& setting, csmFloat32 dt)
 {
     // Inputs: the parameters, each normalized to −1..1 about its default, move
     // the root sideways or tilt it within the setting's ranges.
-    csmFloat32 translation = 0.0f, angle = 0.0f;
+    double translation = 0.0, angle = 0.0;
     for (const Input& input : setting.Inputs) {
         const csmInt32 index = model->FindParameterIndex(input.SourceId);
         if (index < 0) continue;
-        const csmFloat32 value = model->GetParameterValue(index);
-        const csmFloat32 def = model->GetParameterDefaultValue(index);
-        const csmFloat32 span = value >= def ? model->GetParameterMaximumValue(index) - def
-                                             : def - model->GetParameterMinimumValue(index);
-        const csmFloat32 normalized = span > 0.0f ? (value - def) / span : 0.0f;
+        const double value = model->GetParameterValue(index);
+        const double def = model->GetParameterDefaultValue(index);
+        const double span = value >= def ? model->GetParameterMaximumValue(index) - def
+                                         : def - model->GetParameterMinimumValue(index);
+        const double normalized = span > 0.0 ? (value - def) / span : 0.0;
         const Range& range = input.Type == Kind::X ? setting.PositionRange : setting.AngleRange;
-        csmFloat32 mapped = range.Default + normalized * (normalized >= 0.0f ? range.Maximum - range.Default
-                                                                            : range.Default - range.Minimum);
+        const double above = static_cast<double>(range.Maximum) - range.Default;
+        const double below = static_cast<double>(range.Default) - range.Minimum;
+        double mapped = range.Default + normalized * (normalized >= 0.0 ? above : below);
         if (input.Reflect) mapped = -mapped;
         (input.Type == Kind::X ? translation : angle) += mapped * input.Weight;
     }
 
     // In the root's frame, tilting the root turns gravity the other way.
-    const csmFloat32 c = std::cos(Radians(-angle)), s = std::sin(Radians(-angle));
-    const Vector2 gravity{m_options.Gravity.X * c - m_options.Gravity.Y * s,
-                          m_options.Gravity.X * s + m_options.Gravity.Y * c};
+    const double c = std::cos(Radians(-angle)), s = std::sin(Radians(-angle));
+    const Vec gravity{m_options.Gravity.X * c - m_options.Gravity.Y * s,
+                      m_options.Gravity.X * s + m_options.Gravity.Y * c};
 
     setting.Particles[0].LastPosition = setting.Particles[0].Position;
-    setting.Particles[0].Position = {translation, 0.0f};
+    setting.Particles[0].Position = Stored({translation, 0.0});
     for (size_t i = 1; i < setting.Particles.size(); ++i) {
         Particle& particle = setting.Particles[i];
         const Particle& parent = setting.Particles[i - 1];
-        const csmFloat32 t = dt * particle.Delay;
-        const csmFloat32 kept = VelocityKept(particle.Mobility);
-        const Vector2 velocity{(particle.Position.X - particle.LastPosition.X) * kept,
-                               (particle.Position.Y - particle.LastPosition.Y) * kept};
-        const csmFloat32 accelerationX = (gravity.X * particle.Acceleration + m_options.Wind.X) * GravityUnits;
-        const csmFloat32 accelerationY = (gravity.Y * particle.Acceleration + m_options.Wind.Y) * GravityUnits;
-        Vector2 next{particle.Position.X + velocity.X + accelerationX * t * t,
-                     particle.Position.Y + velocity.Y + accelerationY * t * t};
+        const double t = static_cast<double>(dt) * particle.Delay;
+        const double kept = VelocityKept(particle.Mobility);
+        const Vec velocity{(static_cast<double>(particle.Position.X) - particle.LastPosition.X) * kept,
+                           (static_cast<double>(particle.Position.Y) - particle.LastPosition.Y) * kept};
+        const double accelerationX = (gravity.X * particle.Acceleration + m_options.Wind.X) * GravityUnits;
+        const double accelerationY = (gravity.Y * particle.Acceleration + m_options.Wind.Y) * GravityUnits;
+        Vec next{particle.Position.X + velocity.X + accelerationX * t * t,
+                 particle.Position.Y + velocity.Y + accelerationY * t * t};
         // Keep the segment's length.
-        const csmFloat32 dx = next.X - parent.Position.X, dy = next.Y - parent.Position.Y;
-        const csmFloat32 length = std::sqrt(dx * dx + dy * dy);
-        if (length > 0.0f) {
+        const double dx = next.X - parent.Position.X, dy = next.Y - parent.Position.Y;
+        const double length = std::hypot(dx, dy);
+        if (length > 0.0) {
             next = {parent.Position.X + dx / length * particle.Radius, parent.Position.Y + dy / length * particle.Radius};
         }
         particle.LastPosition = particle.Position;
-        particle.Position = next;
+        particle.Position = Stored(next);
     }
 }
 
 void CubismPhysics::WriteOutputs(CubismModel* model, const Setting& setting)
 {
-    const csmFloat32 gravityLength =
-        std::sqrt(m_options.Gravity.X * m_options.Gravity.X + m_options.Gravity.Y * m_options.Gravity.Y);
-    const Vector2 down = gravityLength > 0.0f
-                             ? Vector2{m_options.Gravity.X / gravityLength, m_options.Gravity.Y / gravityLength}
-                             : Vector2{0.0f, -1.0f};
+    const Vec down = Down(m_options.Gravity);
     for (const Output& output : setting.Outputs) {
         const Particle& particle = setting.Particles[output.VertexIndex];
         const Particle& parent = setting.Particles[output.VertexIndex - 1];
-        Vector2 reference = down;
+        Vec reference = down;
         if (output.VertexIndex >= 2) {
             const Particle& grand = setting.Particles[output.VertexIndex - 2];
-            reference = {parent.Position.X - grand.Position.X, parent.Position.Y - grand.Position.Y};
+            reference = {static_cast<double>(parent.Position.X) - grand.Position.X,
+                         static_cast<double>(parent.Position.Y) - grand.Position.Y};
         }
-        const Vector2 direction{particle.Position.X - parent.Position.X, particle.Position.Y - parent.Position.Y};
-        const csmFloat32 cross = reference.X * direction.Y - reference.Y * direction.X;
-        const csmFloat32 dot = reference.X * direction.X + reference.Y * direction.Y;
-        csmFloat32 value = Degrees(std::atan2(cross, dot)) * output.Scale;
+        const Vec direction{static_cast<double>(particle.Position.X) - parent.Position.X,
+                            static_cast<double>(particle.Position.Y) - parent.Position.Y};
+        const double cross = reference.X * direction.Y - reference.Y * direction.X;
+        const double dot = reference.X * direction.X + reference.Y * direction.Y;
+        double value = Degrees(std::atan2(cross, dot)) * output.Scale;
         if (output.Reflect) value = -value;
-        model->SetParameterValue(output.DestinationId, value, output.Weight);
+        // A huge scale saturates, and the parameter's range then clamps it.
+        model->SetParameterValue(output.DestinationId, detail::ToFloat(value), output.Weight);
     }
 }
 

@@ -1,6 +1,7 @@
 // The look-at point: eases its current position towards the target set by
 // Set, with a top speed and a limited acceleration so the gaze starts and
-// stops smoothly and does not overshoot. Positions are in −1..1.
+// stops smoothly and does not overshoot. Positions are in −1..1, and always
+// finite.
 #pragma once
 
 #include "cubism/CubismAllocated.h"
@@ -16,11 +17,8 @@ public:
 
     CubismTargetPoint() = default;
 
-    void Set(csmFloat32 x, csmFloat32 y)
-    {
-        m_targetX = x;
-        m_targetY = y;
-    }
+    // A target that is not finite is ignored: the point keeps its target.
+    void Set(csmFloat32 x, csmFloat32 y);
     void Update(csmFloat32 deltaTimeSeconds);
     csmFloat32 GetX() const { return m_x; }
     csmFloat32 GetY() const { return m_y; }

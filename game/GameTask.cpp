@@ -111,12 +111,19 @@ void GameTask::CheckComplete()
     ShowToast(L"任务完成", toastText, std::make_unique<WinToastEventHandler>("TASK_COMPLETE"));
 }
 
+TaskRecord GameTask::Record() const
+{
+    // The record keeps 32-bit seconds: the conversion keeps the low 32 bits.
+    return TaskRecord{static_cast<int32_t>(start_time), static_cast<int32_t>(end_time), success ? 1 : 0, status,
+                      cost_snapshot};
+}
+
 void GameTask::Save() const
 {
     std::lock_guard lock(TaskLock());
-    // The record keeps 32-bit seconds: the conversion keeps the low 32 bits.
-    DataManager::GetInstance()->SaveTaskRecord(id, static_cast<int32_t>(start_time), static_cast<int32_t>(end_time),
-                                               success ? 1 : 0, status, cost_snapshot);
+    TaskRecord record = Record();
+    DataManager::GetInstance()->SaveTaskRecord(id, record.start_time, record.end_time, record.success, record.status,
+                                               record.cost_snapshot);
 }
 
 void GameTask::Load()

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "state/DataManager.h"
+
 struct SpecialReward {
     std::wstring title;
     std::wstring desc;
@@ -40,8 +42,10 @@ public:
     // Finishes the task when it runs and its time is up: rolls its success,
     // saves it and, after a roll, shows the "任务完成" toast. Takes TaskLock().
     void CheckComplete();
-    // Writes the record (start and end time as their low 32 bits). Takes
-    // TaskLock().
+    // The stored form of the record: start and end time as their low 32
+    // bits, success as 1 or 0.
+    TaskRecord Record() const;
+    // Writes the record. Takes TaskLock().
     void Save() const;
     // Reads the record. Called while the task list is built, before the task
     // is shared, so it takes no lock.

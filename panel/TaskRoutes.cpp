@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <climits>
 
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -56,11 +55,6 @@ std::shared_ptr<GameTask> FindTask(const std::vector<std::shared_ptr<GameTask>>&
 bool IsActive(const GameTask& task)
 {
     return task.status == 1 || task.status == 2;
-}
-
-int32_t SaturatedInt32(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -142,25 +136,30 @@ void PanelServer::OnConfirmTask(const httplib::Request& req, httplib::Response& 
         res.status = 400;
         return;
     }
-    // The new status is stored before any reward is paid: a crash between the
-    // two can cost the rewards but never pay them twice.
-    bool succeeded = task->success;
+    // The new record, the rewards and the fail count are one write: a crash
+    // at any moment leaves the task either waiting with nothing paid or
+    // confirmed with everything paid.
+    const bool succeeded = task->success;
+    const int64_t oldEndTime = task->end_time;
+    const int32_t oldStatus = task->status;
     task->end_time = NowSeconds();
     task->status = (succeeded && !task->repeatable) ? 3 : 0;
-    task->Save();
-
+    TaskRewards rewards;
     if (succeeded) {
-        for (const auto& [name, value] : task->rewards) data->AddAttribute(name, value);
-        if (task->id == 1) data->AddAttribute("exp", SaturatedInt32(10LL * data->CalcExpGain()));
-        if (task->special) data->SetInt(task->special->linked_key, 1);
-        data->SetInt("buff.failcount", 0);
-        LogInfo("[PanelServer]Failcount set to 0");
-        Notify("UPDATE");
-    } else {
-        int32_t failures = SaturatedInt32(static_cast<int64_t>(data->GetInt("buff.failcount", 0)) + 1);
-        data->SetInt("buff.failcount", failures);
-        LogInfo("[PanelServer]Failcount set to %d", failures);
+        rewards.attributes = task->rewards;
+        rewards.tenTicksOfExp = task->id == 1;
+        if (task->special) rewards.linkedKey = task->special->linked_key;
     }
+    const int32_t failures = data->ConfirmTask(task->id, task->Record(), succeeded, rewards);
+    if (failures < 0) {
+        // Nothing was stored: the task still waits for its confirmation.
+        task->end_time = oldEndTime;
+        task->status = oldStatus;
+        res.status = 500;
+        return;
+    }
+    LogInfo("[PanelServer]Failcount set to %d", failures);
+    if (succeeded) Notify("UPDATE");
     nlohmann::json answer = nlohmann::json::object();
     res.set_content(BuildTaskJson(answer).dump(), "application/json");
 }

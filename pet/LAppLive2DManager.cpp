@@ -192,8 +192,10 @@ void LAppLive2DManager::UpdateAndDrawModels()
     }
 }
 
-void LAppLive2DManager::ClampLookTarget(float& x, float& y)
+bool LAppLive2DManager::ClampLookTarget(float& x, float& y)
 {
+    // An infinite length has no direction to keep (inf / inf is not a number).
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
     // Both divided by the same length, so the direction stays.
     if (std::fabs(x) > 1.0f) {
         const float length = std::fabs(x);
@@ -205,13 +207,15 @@ void LAppLive2DManager::ClampLookTarget(float& x, float& y)
         x /= length;
         y /= length;
     }
+    return true;
 }
 
 // Main thread only.
 void LAppLive2DManager::HandleDrag(float x, float y)
 {
     platform::AssertMainThread();
-    ClampLookTarget(x, y);
+    // A pointer position that is not finite is no target: the gaze keeps its own.
+    if (!ClampLookTarget(x, y)) return;
     for (const auto& model : m_models) model->SetDragging(x, y);
 }
 

@@ -71,11 +71,13 @@ public:
     // One frame: every model updated under the model lock, then drawn.
     void UpdateAndDrawModels();
     // The look target in view coordinates, brought within -1..1 on both axes
-    // with its direction from the centre kept.
+    // with its direction from the centre kept. A non-finite x or y changes
+    // nothing.
     void HandleDrag(float x, float y);
     // Any thread. What HandleDrag makes of (x, y): within -1..1 on both axes,
-    // in the same direction from the centre.
-    static void ClampLookTarget(float& x, float& y);
+    // in the same direction from the centre. False, leaving both as they are,
+    // when either is not finite.
+    static bool ClampLookTarget(float& x, float& y);
     // A tap at (x, y) in model units: the hair ball toggles the panel; any
     // other tap, with touch sounds on, plays a reaction (95 in 100) or the
     // touch sound of the area hit.

@@ -205,25 +205,36 @@ void PartStateManager::OnSwitchFinished(Csm::ACubismMotion* motion)
     std::lock_guard lock(LAppLive2DManager::ModelLock());
     auto finished = std::find_if(m_running.begin(), m_running.end(),
                                  [motion](const auto& running) { return running.first == motion; });
+    if (!m_model) {
+        if (finished != m_running.end()) m_running.erase(finished);
+        return;
+    }
+    // Inside the motion update: the values now are the motions' results, with
+    // nothing of the frame's overlays on them yet. What is stored is where
+    // each part comes to rest, never a value half way through a fade: a part
+    // that a switch still moves (this one or one still running) is stored at
+    // that switch's target, the newest switch winning as on the model, so a
+    // process killed before the other switches end finds whole parts at the
+    // next start.
+    std::map<std::string, float> resting;
+    for (const auto& [name, part] : m_parts) resting[name] = m_model->GetParameterValue(part.id);
+    for (const auto& running : m_running) {
+        for (const auto& [name, target] : running.second) resting[name] = target;
+    }
     if (finished != m_running.end()) {
         // A switch that a newer one made fade out may end short of its
         // target (at a low frame rate, a part left half shown): it ends at
         // its target, except for parts a newer switch is still moving.
-        if (m_model) {
-            for (const auto& [name, target] : finished->second) {
-                const bool movedLater = std::any_of(std::next(finished), m_running.end(), [&name](const auto& later) {
-                    return later.second.count(name) > 0;
-                });
-                if (!movedLater) m_model->SetParameterValue(m_parts.at(name).id, target, 1.0f);
-            }
+        for (const auto& [name, target] : finished->second) {
+            const bool movedLater = std::any_of(std::next(finished), m_running.end(), [&name](const auto& later) {
+                return later.second.count(name) > 0;
+            });
+            if (!movedLater) m_model->SetParameterValue(m_parts.at(name).id, target, 1.0f);
         }
         m_running.erase(finished);
     }
-    if (!m_model) return;
-    // Inside the motion update: the values now are the motions' results, with
-    // nothing of the frame's overlays on them yet.
     Values values;
-    for (const auto& [name, part] : m_parts) values.emplace_back(name, m_model->GetParameterValue(part.id));
+    for (const auto& [name, value] : resting) values.emplace_back(name, value);
     m_pendingSnapshot = std::move(values);
 }
 

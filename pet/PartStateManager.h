@@ -53,8 +53,10 @@ public:
     // The frame update's half of a finished switch (main thread, model lock
     // held, inside the motion update): the switch's parts are set to its
     // targets unless a newer switch is moving them (a switch cut short by a
-    // newer one would otherwise end half way), then every value is captured
-    // for WritePendingSnapshot.
+    // newer one would otherwise end half way), then every part's resting
+    // value (the target of the newest switch still moving it, else its
+    // value) is captured for WritePendingSnapshot, which stores them all in
+    // one write.
     void OnSwitchFinished(Csm::ACubismMotion* motion);
     // Main thread, after the frame update released the model lock: writes
     // the values a finished switch captured.

@@ -43,6 +43,44 @@ platform::DataProtection* Protection()
 
 }  // namespace
 
+// The writes of one step of the game (a purchase, a star-up, a task record,
+// a confirmation with its rewards), stored together as one batch when the
+// step ends: a process killed half way through leaves the store as it was
+// before the step or after it, never between. The step reads its own writes
+// back, so a rule that adds to a key twice (the experience of a purchase and
+// of a converted excess) sees the first change. Used under the game lock.
+class DataManager::GameStep {
+public:
+    explicit GameStep(GameData& store) : m_store(store) {}
+
+    GameData::ReadResult ReadInt(const std::string& key, int32_t& value, std::string* error = nullptr) const
+    {
+        for (const auto& [written, newValue] : m_writes) {
+            if (written == key) {
+                value = newValue;
+                return GameData::ReadResult::Found;
+            }
+        }
+        return m_store.ReadInt(key, value, error);
+    }
+    void PutInt(const std::string& key, int32_t value)
+    {
+        for (auto& [written, newValue] : m_writes) {
+            if (written == key) {
+                newValue = value;
+                return;
+            }
+        }
+        m_writes.emplace_back(key, value);
+    }
+    // One synchronous write of everything the step changed.
+    bool Commit() { return m_writes.empty() || m_store.PutInts(m_writes); }
+
+private:
+    GameData& m_store;
+    std::vector<std::pair<std::string, int32_t>> m_writes;
+};
+
 double EaseOutPercent(int32_t a)
 {
     if (a <= 0) return 0.0;
@@ -309,15 +347,28 @@ float DataManager::GetFloat(const std::string& key, float defaultValue)
     return m_gameData->GetFloat(key, value) ? value : defaultValue;
 }
 
+namespace {
+
+void PutTaskRecord(std::vector<std::pair<std::string, int32_t>>& writes, int32_t id, const TaskRecord& record)
+{
+    std::string prefix = "task." + std::to_string(id);
+    writes.emplace_back(prefix + ".start_time", record.start_time);
+    writes.emplace_back(prefix + ".end_time", record.end_time);
+    writes.emplace_back(prefix + ".success", record.success);
+    writes.emplace_back(prefix + ".status", record.status);
+    writes.emplace_back(prefix + ".cost_snapshot", record.cost_snapshot);
+}
+
+}  // namespace
+
 void DataManager::SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success,
                                  int32_t status, int32_t cost_snapshot)
 {
-    std::string prefix = "task." + std::to_string(id);
-    m_gameData->PutInt(prefix + ".start_time", start_time);
-    m_gameData->PutInt(prefix + ".end_time", end_time);
-    m_gameData->PutInt(prefix + ".success", success);
-    m_gameData->PutInt(prefix + ".status", status);
-    m_gameData->PutInt(prefix + ".cost_snapshot", cost_snapshot);
+    // The five fields in one write: a record is never stored half new, such
+    // as a running status with the start time of an earlier run.
+    std::vector<std::pair<std::string, int32_t>> writes;
+    PutTaskRecord(writes, id, TaskRecord{start_time, end_time, success, status, cost_snapshot});
+    m_gameData->PutInts(writes);
 }
 
 TaskRecord DataManager::LoadTaskRecord(int32_t id)
@@ -478,15 +529,16 @@ int32_t DataManager::CapForStars(int32_t stars)
 void DataManager::AddAttribute(const std::string& name, int32_t delta)
 {
     std::lock_guard lock(m_gameMutex);
-    AddAttributeLocked(name, delta);
+    GameStep step(*m_gameData);
+    if (AddAttributeLocked(step, name, delta)) step.Commit();
 }
 
-bool DataManager::AddAttributeLocked(const std::string& name, int32_t delta)
+bool DataManager::AddAttributeLocked(GameStep& step, const std::string& name, int32_t delta)
 {
     std::string key = "attr." + name;
     std::string error;
     int32_t old = 0;
-    if (m_gameData->ReadInt(key, old, &error) == GameData::ReadResult::Failed) {
+    if (step.ReadInt(key, old, &error) == GameData::ReadResult::Failed) {
         Log(LogError, "[DataManager]Read %s failed: %s, not changed", key.c_str(), error.c_str());
         return false;
     }
@@ -494,20 +546,20 @@ bool DataManager::AddAttributeLocked(const std::string& name, int32_t delta)
 
     if (name != "exp" && name != "buycnt") {
         int32_t stars = 0;
-        if (m_gameData->ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
+        if (step.ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
             Log(LogError, "[DataManager]Read starcnt failed: %s, %s not changed", error.c_str(), key.c_str());
             return false;
         }
         int32_t cap = CapForStars(stars);
         if (value > cap) {
-            // The experience goes first: an attribute is never cut without
-            // its excess having been credited.
+            // Cut to the cap only with its excess credited as experience in
+            // the same step.
             int64_t excess = (value - cap) * ExpPerExcessPoint;
-            if (!AddAttributeLocked("exp", Saturate32(excess))) return false;
+            if (!AddAttributeLocked(step, "exp", Saturate32(excess))) return false;
             value = cap;
         }
     }
-    m_gameData->PutInt(key, static_cast<int32_t>(value));
+    step.PutInt(key, static_cast<int32_t>(value));
     return true;
 }
 
@@ -536,25 +588,27 @@ int32_t DataManager::GetAttributeCap()
 void DataManager::TryStarUp()
 {
     std::lock_guard lock(m_gameMutex);
+    GameStep step(*m_gameData);
     std::string error;
     for (const char* name : MainAttributes) {
         int32_t value = 0;
         std::string key = std::string("attr.") + name;
-        if (m_gameData->ReadInt(key, value, &error) == GameData::ReadResult::Failed) {
+        if (step.ReadInt(key, value, &error) == GameData::ReadResult::Failed) {
             Log(LogError, "[DataManager]Read %s failed: %s, no star", key.c_str(), error.c_str());
             return;
         }
         if (value < StarPrice) return;
     }
     for (const char* name : MainAttributes) {
-        if (!AddAttributeLocked(name, -StarPrice)) return;
+        if (!AddAttributeLocked(step, name, -StarPrice)) return;
     }
     int32_t stars = 0;
-    if (m_gameData->ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
+    if (step.ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
         Log(LogError, "[DataManager]Read starcnt failed: %s, no star", error.c_str());
         return;
     }
-    m_gameData->PutInt("starcnt", Saturate32(static_cast<int64_t>(stars) + 1));
+    step.PutInt("starcnt", Saturate32(static_cast<int64_t>(stars) + 1));
+    step.Commit();
 }
 
 bool DataManager::IsMainAttribute(const std::string& name)
@@ -588,8 +642,11 @@ DataManager::Trade DataManager::BuyAttribute(const std::string& name)
     if (value >= CapForStars(stars)) return Trade::AtCap;
     int32_t cost = PurchaseCost(bought);
     if (exp < cost) return Trade::NotEnoughExp;
-    if (!AddAttributeLocked(name, 1) || !AddAttributeLocked("exp", -cost) || !AddAttributeLocked("buycnt", 1))
+    GameStep step(*m_gameData);
+    if (!AddAttributeLocked(step, name, 1) || !AddAttributeLocked(step, "exp", -cost) ||
+        !AddAttributeLocked(step, "buycnt", 1))
         return Trade::Failed;
+    step.Commit();
     return Trade::Done;
 }
 
@@ -610,15 +667,21 @@ DataManager::Trade DataManager::RevertAttribute(const std::string& name, int32_t
     // pay experience for nothing.
     if (bought <= 0 || value <= 0) return Trade::NothingToRevert;
     lastCost = bought >= 26 ? 53000 : PurchaseCost(bought - 1);
-    if (!AddAttributeLocked(name, -1) || !AddAttributeLocked("exp", lastCost / 2) || !AddAttributeLocked("buycnt", -1))
+    GameStep step(*m_gameData);
+    if (!AddAttributeLocked(step, name, -1) || !AddAttributeLocked(step, "exp", lastCost / 2) ||
+        !AddAttributeLocked(step, "buycnt", -1))
         return Trade::Failed;
+    step.Commit();
     return Trade::Done;
 }
 
 int32_t DataManager::CalcExpGain()
 {
-    int32_t intellect = GetAttribute("intellect");
-    int32_t stars = GetInt("starcnt", 0);
+    return ExpGainFor(GetAttribute("intellect"), GetInt("starcnt", 0));
+}
+
+int32_t DataManager::ExpGainFor(int32_t intellect, int32_t stars)
+{
     BuffManager* buffs = BuffManager::GetInstance();
     BuffManager::State state = buffs->GetState();
 
@@ -636,6 +699,49 @@ int32_t DataManager::CalcExpGain()
 
     double gain = std::trunc((stars * 0.1 + 1) * x);
     return static_cast<int32_t>(std::clamp(gain, 1.0, static_cast<double>(AttributeMax)));
+}
+
+int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succeeded, const TaskRewards& rewards)
+{
+    int32_t failures = 0;
+    {
+        std::lock_guard lock(m_gameMutex);
+        GameStep step(*m_gameData);
+        std::string error;
+        if (succeeded) {
+            for (const auto& [name, value] : rewards.attributes) {
+                if (!AddAttributeLocked(step, name, value)) return -1;
+            }
+            if (rewards.tenTicksOfExp) {
+                // Ten minutes' worth at the state the rewards above leave.
+                int32_t intellect = 0;
+                int32_t stars = 0;
+                if (step.ReadInt("attr.intellect", intellect, &error) == GameData::ReadResult::Failed ||
+                    step.ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
+                    Log(LogError, "[DataManager]Read failed: %s, task %d not confirmed", error.c_str(), id);
+                    return -1;
+                }
+                if (!AddAttributeLocked(step, "exp", Saturate32(10LL * ExpGainFor(intellect, stars)))) return -1;
+            }
+            if (!rewards.linkedKey.empty()) step.PutInt(rewards.linkedKey, 1);
+        } else {
+            int32_t stored = 0;
+            if (step.ReadInt("buff.failcount", stored, &error) == GameData::ReadResult::Failed) {
+                Log(LogError, "[DataManager]Read buff.failcount failed: %s, task %d not confirmed", error.c_str(), id);
+                return -1;
+            }
+            failures = Saturate32(static_cast<int64_t>(stored) + 1);
+        }
+        step.PutInt("buff.failcount", failures);
+        std::vector<std::pair<std::string, int32_t>> recordWrites;
+        PutTaskRecord(recordWrites, id, record);
+        for (const auto& [key, value] : recordWrites) step.PutInt(key, value);
+        step.Commit();
+    }
+    // Outside the game lock: the clothes hook takes the model lock.
+    if (succeeded && !rewards.linkedKey.empty()) OnIntChanged(rewards.linkedKey, 1);
+    OnIntChanged("buff.failcount", failures);
+    return failures;
 }
 
 void DataManager::AddExpTick()

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,13 @@ class GameTask;
 // The easing curve of the game formulas: 0 at or below 0, 100 at or above
 // 100, otherwise (1 - (1 - a/100)^2) * 100.
 double EaseOutPercent(int32_t a);
+
+// What a successful task pays at its confirmation.
+struct TaskRewards {
+    std::map<std::string, int32_t> attributes;  // added in key order
+    bool tenTicksOfExp = false;                 // ten times the gain per minute on top
+    std::string linkedKey;                      // set to 1 when not empty
+};
 
 struct TaskRecord {
     int32_t start_time = 0;
@@ -48,6 +56,7 @@ public:
     std::string GetString(const std::string& key, const std::string& defaultValue);
     void SetString(const std::string& key, const std::string& value);
     float GetFloat(const std::string& key, float defaultValue);
+    // The five fields of a task's record, in one write.
     void SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success, int32_t status,
                         int32_t cost_snapshot);
     TaskRecord LoadTaskRecord(int32_t id);
@@ -77,8 +86,9 @@ public:
     // Writes the whole table to "zibu.toml" (a consistent copy of it).
     void SaveConfig();
 
-    // Game rules. Each change is one serialized step; a store read that fails
-    // with anything but "not found" is logged and nothing is written.
+    // Game rules. Each change is one serialized step, stored as one write
+    // with all its keys; a store read that fails with anything but "not
+    // found" is logged and nothing is written.
     void AddAttribute(const std::string& name, int32_t delta);
     int32_t GetAttribute(const std::string& name);
     // speed, endurance, strength, will, intellect, exp, buycnt.
@@ -101,6 +111,11 @@ public:
     // receive the purchase count and that cost once they are known.
     Trade RevertAttribute(const std::string& name, int32_t& bought, int32_t& lastCost);
     void AddExpTick();
+    // The confirmation of finished task `id` as one step, written at once:
+    // its new record and, when it succeeded, its rewards with "buff.failcount"
+    // back to 0; when it failed, "buff.failcount" one higher. Returns the new
+    // "buff.failcount", or -1 when a read failed and nothing was written.
+    int32_t ConfirmTask(int32_t id, const TaskRecord& record, bool succeeded, const TaskRewards& rewards);
 
     // Any thread. Called with the new value whenever "clothes.current" is
     // written; the shell registers the model's clothes switch here (state/
@@ -122,9 +137,12 @@ private:
     bool Init();
     void Release();
     void OnIntChanged(const std::string& key, int32_t value);
-    // AddAttribute with m_gameMutex held; false when a read failed and
-    // nothing was written.
-    bool AddAttributeLocked(const std::string& name, int32_t delta);
+    class GameStep;
+    // AddAttribute as part of `step`, with m_gameMutex held; false when a
+    // read failed (the step is then not to be written).
+    bool AddAttributeLocked(GameStep& step, const std::string& name, int32_t delta);
+    // The experience a tick adds at these attributes and the present buffs.
+    static int32_t ExpGainFor(int32_t intellect, int32_t stars);
     // The star cap for a star count, saturated to 32 bits.
     static int32_t CapForStars(int32_t stars);
     void Migrate();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "base/Files.h"
 #include "base/Log.h"
@@ -30,6 +31,19 @@ const rocksdb::WriteOptions& WriteOptions()
 {
     static const rocksdb::WriteOptions options = SyncWrites();
     return options;
+}
+
+std::mutex g_observerMutex;
+std::function<void(const std::vector<std::string>&)> g_writeObserver;
+
+void Observe(const std::vector<std::string>& keys)
+{
+    std::function<void(const std::vector<std::string>&)> observer;
+    {
+        std::lock_guard lock(g_observerMutex);
+        observer = g_writeObserver;
+    }
+    if (observer) observer(keys);
 }
 
 std::string FirstFourBytes(const std::string& bytes)
@@ -184,6 +198,12 @@ bool GameData::GetString(const std::string& key, std::string& value) const
     return true;
 }
 
+void GameData::SetWriteObserver(std::function<void(const std::vector<std::string>& keys)> observer)
+{
+    std::lock_guard lock(g_observerMutex);
+    g_writeObserver = std::move(observer);
+}
+
 bool GameData::Put(const std::string& key, const std::string& value)
 {
     rocksdb::Status status = m_db ? m_db->Put(WriteOptions(), key, value) : rocksdb::Status::Aborted("no database");
@@ -191,6 +211,26 @@ bool GameData::Put(const std::string& key, const std::string& value)
         Log(LogError, "[GameData]Failed to update %s", key.c_str());
         return false;
     }
+    Observe({key});
+    return true;
+}
+
+bool GameData::PutBatch(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    rocksdb::WriteBatch batch;
+    rocksdb::Status status = rocksdb::Status::OK();
+    for (const auto& [key, value] : values) {
+        if (status.ok()) status = batch.Put(key, value);
+    }
+    if (status.ok()) status = m_db ? m_db->Write(WriteOptions(), &batch) : rocksdb::Status::Aborted("no database");
+    std::vector<std::string> keys;
+    keys.reserve(values.size());
+    for (const auto& entry : values) keys.push_back(entry.first);
+    if (!status.ok()) {
+        for (const std::string& key : keys) Log(LogError, "[GameData]Failed to update %s", key.c_str());
+        return false;
+    }
+    Observe(keys);
     return true;
 }
 
@@ -209,19 +249,20 @@ bool GameData::PutString(const std::string& key, const std::string& value)
     return Put(key, value);
 }
 
+bool GameData::PutInts(const std::vector<std::pair<std::string, int32_t>>& values)
+{
+    std::vector<std::pair<std::string, std::string>> encoded;
+    encoded.reserve(values.size());
+    for (const auto& [key, value] : values) encoded.emplace_back(key, EncodeInt(value));
+    return PutBatch(encoded);
+}
+
 bool GameData::PutFloats(const std::vector<std::pair<std::string, float>>& values)
 {
-    rocksdb::WriteBatch batch;
-    rocksdb::Status status = rocksdb::Status::OK();
-    for (const auto& [key, value] : values) {
-        if (status.ok()) status = batch.Put(key, EncodeFloat(value));
-    }
-    if (status.ok()) status = m_db ? m_db->Write(WriteOptions(), &batch) : rocksdb::Status::Aborted("no database");
-    if (!status.ok()) {
-        for (const auto& entry : values) Log(LogError, "[GameData]Failed to update %s", entry.first.c_str());
-        return false;
-    }
-    return true;
+    std::vector<std::pair<std::string, std::string>> encoded;
+    encoded.reserve(values.size());
+    for (const auto& [key, value] : values) encoded.emplace_back(key, EncodeFloat(value));
+    return PutBatch(encoded);
 }
 
 bool GameData::DropAll()

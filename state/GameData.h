@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,10 +48,17 @@ public:
     bool PutInt(const std::string& key, int32_t value);
     bool PutFloat(const std::string& key, float value);
     bool PutString(const std::string& key, const std::string& value);
-    // Several floats in one synchronous write, all or none (one disk flush
-    // instead of one per key); a failure logs "[GameData]Failed to update
-    // <key>" for each key and returns false.
+    // Several values in one synchronous write, all or none: a step of the
+    // game (a purchase with its price and count, a task record, every part's
+    // state) is never stored half way, whenever the process dies, and costs
+    // one disk flush. A failure logs "[GameData]Failed to update <key>" for
+    // each key and returns false.
+    bool PutInts(const std::vector<std::pair<std::string, int32_t>>& values);
     bool PutFloats(const std::vector<std::pair<std::string, float>>& values);
+
+    // For tests: called with the keys of every write that reached the store,
+    // once per write (a batch is one call). Null removes it.
+    static void SetWriteObserver(std::function<void(const std::vector<std::string>& keys)> observer);
 
     // Deletes every key (all keys are ASCII, so one range up to 0xFF).
     bool DropAll();
@@ -68,6 +76,7 @@ public:
 private:
     void ImportLegacyFile(const std::filesystem::path& legacyFile);
     bool Put(const std::string& key, const std::string& value);
+    bool PutBatch(const std::vector<std::pair<std::string, std::string>>& values);
 
     struct DbCloser {
         void operator()(rocksdb::DB* db) const;

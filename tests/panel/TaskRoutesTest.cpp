@@ -351,9 +351,10 @@ TEST_F(PanelServerTest, FailedConfirmsCountAndSendNoEvent)
     EXPECT_EQ(Data().GetAllAttributes(), attributes);
 }
 
-// The record is stored before the rewards are paid: an observer of the store
-// never sees the reward while the task still waits for its confirmation.
-TEST_F(PanelServerTest, ConfirmStoresTheStatusBeforePayingTheRewards)
+// The record and the rewards are one write: an observer of the store never
+// sees the reward while the task still waits for its confirmation, nor the
+// task confirmed without its reward.
+TEST_F(PanelServerTest, ConfirmStoresTheStatusAndTheRewardsTogether)
 {
     auto store = Data().GetGameData();
     for (int round = 0; round < 5; ++round) {
@@ -363,10 +364,17 @@ TEST_F(PanelServerTest, ConfirmStoresTheStatusBeforePayingTheRewards)
         std::atomic<int> violations{0};
         std::thread observer([&] {
             while (!done) {
+                // Each pair is read in the order in which a torn write
+                // would show and the whole one cannot.
                 int32_t reward = 0, status = -1;
                 store->GetInt("clothes.1.active", reward);
                 store->GetInt("task.8.status", status);
                 if (reward == 1 && status == 2) ++violations;
+                status = -1;
+                reward = 0;
+                store->GetInt("task.8.status", status);
+                store->GetInt("clothes.1.active", reward);
+                if (status == 3 && reward == 0) ++violations;
             }
         });
         EXPECT_EQ(Fetch(m_port, "POST", "/api/task/8/confirm").status, 200);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -80,7 +81,7 @@ TEST_P(LookTargetClamp, KeepsTheDirectionWithinOne)
     const ClampCase& c = GetParam();
     float x = c.x;
     float y = c.y;
-    LAppLive2DManager::ClampLookTarget(x, y);
+    EXPECT_TRUE(LAppLive2DManager::ClampLookTarget(x, y));
     EXPECT_NEAR(x, c.expectedX, 1e-6);
     EXPECT_NEAR(y, c.expectedY, 1e-6);
 }
@@ -91,8 +92,26 @@ INSTANTIATE_TEST_SUITE_P(Table, LookTargetClamp,
                                            ClampCase{"BothOutside", -4, -8, -0.5f, -1},
                                            ClampCase{"Inside", 0.3f, 0.4f, 0.3f, 0.4f},
                                            ClampCase{"OnTheEdge", -1, 1, -1, 1},
-                                           ClampCase{"Centre", 0, 0, 0, 0}),
+                                           ClampCase{"Centre", 0, 0, 0, 0},
+                                           ClampCase{"HugeRight", 3e38f, 3e37f, 1, 0.1f},
+                                           ClampCase{"LargestFloats", std::numeric_limits<float>::max(),
+                                                     -std::numeric_limits<float>::max(), 1, -1},
+                                           ClampCase{"HugeUp", 1e-3f, 3e38f, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LookTargetClamp, ANonFiniteTargetIsRefusedAndLeftAsItWas)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float targets[][2] = {{nan, 0.5f}, {0.5f, nan}, {inf, 0.5f}, {-inf, 2}, {0.5f, -inf}, {inf, inf}, {nan, inf}};
+    for (const auto& target : targets) {
+        float x = target[0];
+        float y = target[1];
+        EXPECT_FALSE(LAppLive2DManager::ClampLookTarget(x, y)) << target[0] << ", " << target[1];
+        EXPECT_TRUE(std::memcmp(&x, &target[0], sizeof x) == 0 && std::memcmp(&y, &target[1], sizeof y) == 0)
+            << target[0] << ", " << target[1];
+    }
+}
 
 // ------------------------------------------------------------ ring progress
 

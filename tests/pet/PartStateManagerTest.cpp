@@ -262,6 +262,46 @@ TEST_F(PartStateManagerTest, ASwitchStillRunningIsStoredAtItsTarget)
     }
 }
 
+// A switch that ends while a newer one still fades stores where every part
+// comes to rest: the newer switch's parts at its targets, never half way, so
+// that a process killed before the newer switch ends finds one mouth and
+// whole parts at the next start.
+TEST_F(PartStateManagerTest, ASwitchEndingWhileAnotherRunsStoresTargetsOnly)
+{
+    bool sawHalfWay = false;
+    for (double fps : {5.0, 24.0, 60.0, 144.0}) {
+        SCOPED_TRACE(testing::Message() << fps << " fps");
+        const double frame = 1.0 / fps;
+        LoadFresh();
+        Run(frame, 0.2);
+        Store("ParamGun", -5.0f);  // only a finished switch writes the store
+        PartStateManager::GetInstance()->SetState("ParamHat", false);
+        for (double t = 0.0; t + frame < 0.45; t += frame) Run(frame, frame);
+        PartStateManager::GetInstance()->SetState("ParamMouth3", true);
+        PartStateManager::GetInstance()->SetState("ParamGlasses", true);
+        // Up to the frame on which the hat's switch ends and stores.
+        for (int frames = 0; Stored("ParamGun") == -5.0f && frames < 1000; ++frames) Run(frame, frame);
+        ASSERT_EQ(Stored("ParamGun"), 0.0f) << "the first switch ended";
+        for (const char* part : {"ParamMouth1", "ParamMouth3", "ParamGlasses"}) {
+            const float value = Value(part);
+            if (value > 0.0f && value < 30.0f) sawHalfWay = true;
+        }
+
+        std::map<std::string, float> expected;
+        for (const char* name : Parts) expected[name] = ShownAtFirstStart.count(name) ? 30.0f : 0.0f;
+        expected["ParamHat"] = 0.0f;
+        expected["ParamMouth1"] = 0.0f;
+        expected["ParamMouth3"] = 30.0f;
+        expected["ParamGlasses"] = 30.0f;
+        for (const auto& [part, value] : expected) EXPECT_EQ(Stored(part), value) << part;
+
+        // And the newer switch, once ended, stores the same.
+        Run(frame, 0.7);
+        for (const auto& [part, value] : expected) EXPECT_EQ(Stored(part), value) << part;
+    }
+    EXPECT_TRUE(sawHalfWay) << "at some frame rate the newer switch was still on its way when the first stored";
+}
+
 TEST_F(PartStateManagerTest, StoredPartsComeBackAtTheNextLoad)
 {
     LoadFresh();
