@@ -3,13 +3,13 @@
 // GLEW before GLFW: it must see the GL header first.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <mutex>
 
 #include "app/AlphaMaskReader.h"
@@ -21,6 +21,7 @@
 #include "app/SnapshotImage.h"
 #include "app/SnapshotRequests.h"
 #include "base/AppPaths.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/StartupTimeline.h"
 #include "base/TextConv.h"
@@ -133,7 +134,7 @@ LAppDelegate::LAppDelegate()
 LAppDelegate::~LAppDelegate()
 {
     // A start-up that failed never reaches the shutdown that joins them.
-    for (std::thread& recycler : m_recyclers) recycler.join();
+    JoinRecyclers(false);
 }
 
 bool LAppDelegate::Initialize()
@@ -258,6 +259,7 @@ bool LAppDelegate::Initialize()
     MarkStartupStep("window_setup_and_gl");
     if (StartupStopped()) return true;
     AddTrayIcon();
+    SetWindowIcon();
     MarkStartupStep("tray");
 
     m_view->Initialize(m_lastWidth, m_lastHeight);
@@ -427,6 +429,7 @@ void LAppDelegate::RunPass()
     }
     glfwPollEvents();
     platform::PumpMainThread();
+    JoinRecyclers(true);
 
     if (IdleSoundDue()) m_audio->PlayRandomOf(SoundIdle);
     ApplyScaleChange();
@@ -662,8 +665,7 @@ void LAppDelegate::Shutdown()
     if (m_userStates) m_userStates->Stop();
     // A panel thread waiting for a frame gets its answer now: no frame comes.
     m_snapshots->Close();
-    for (std::thread& recycler : m_recyclers) recycler.join();
-    m_recyclers.clear();
+    JoinRecyclers(false);
 
     m_maskReader->Release();
     // The page stops now; the window itself goes with the object.
@@ -697,18 +699,46 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
+namespace {
+
+// The icons live in resources/ beside the executable.
+fs::path ProgramFolder()
+{
+    return ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
+}
+
+}  // namespace
+
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
     platform::Tray* tray = platform::Get().tray.get();
     if (!tray) return;
-    fs::path folder = ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
-    platform::TrayIcon icon{fs::absolute(folder / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
+    platform::TrayIcon icon{fs::absolute(ProgramFolder() / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
     // The menu first, so that the icon comes up with it.
     ShowTrayMenu();
     m_trayIconAdded = tray->Add(icon, [](platform::TrayEvent event, uintptr_t id) {
         if (g_instance) g_instance->OnTrayCommand(static_cast<int>(event), id);
     });
+}
+
+// Window lists and the taskbar button (green background) show it in place of
+// the window manager's generic icon.
+void LAppDelegate::SetWindowIcon()
+{
+    platform::AssertMainThread();
+    fs::path file = ProgramFolder() / "resources/imgs/Icon.png";
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(file.c_str(), &width, &height, &channels, 4),
+                                                       stbi_image_free);
+    if (!pixels) {
+        Log(LogError, "[LAppDelegate]Cannot load the window icon %s: %s", file.c_str(), stbi_failure_reason());
+        return;
+    }
+    GLFWimage image{width, height, pixels.get()};
+    glfwSetWindowIcon(m_window, 1, &image);
 }
 
 void LAppDelegate::ShowTrayMenu()
@@ -798,7 +828,8 @@ void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
     fs::path homeFolder = home ? fs::path(home) : fs::path();
     // The Trash may take its time (another volume, a slow disk); the pet keeps
     // moving meanwhile.
-    m_recyclers.emplace_back([list = std::move(list), dataFolder, homeFolder] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([list = std::move(list), dataFolder, homeFolder, done] {
         try {
             RecycleDroppedFiles(list, dataFolder, homeFolder);
         } catch (const std::exception& e) {
@@ -806,7 +837,24 @@ void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
         } catch (...) {
             Log(LogError, "[LAppDelegate]Moving the dropped files failed");
         }
+        *done = true;
     });
+    m_recyclers.push_back({std::move(thread), std::move(done)});
+}
+
+void LAppDelegate::JoinRecyclers(bool finishedOnly)
+{
+    // A finished thread has only its return left: the join is immediate.
+    auto kept = m_recyclers.begin();
+    for (auto it = m_recyclers.begin(); it != m_recyclers.end(); ++it) {
+        if (finishedOnly && !*it->done) {
+            if (kept != it) *kept = std::move(*it);
+            ++kept;
+            continue;
+        }
+        it->thread.join();
+    }
+    m_recyclers.erase(kept, m_recyclers.end());
 }
 
 size_t LAppDelegate::RecycleDroppedFiles(const std::vector<std::string>& paths, const fs::path& dataFolder,
@@ -854,14 +902,23 @@ SnapshotResult LAppDelegate::SaveSnapshot()
     }
 
     fs::path temporary = AppDataPath("/snapshot.png");
-    auto target = platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
-    if (!target) return SnapshotResult::Cancelled;
+    // The pet goes on moving while the user chooses; only this thread waits.
+    platform::ChooserResult target =
+        platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
+    switch (target.outcome) {
+    case platform::ChooserResult::Outcome::Chosen: break;
+    case platform::ChooserResult::Outcome::Cancelled: return SnapshotResult::Cancelled;
+    case platform::ChooserResult::Outcome::Unavailable:
+        // No dialog could be shown, or the program ended while it was open.
+        Log(LogError, "[LAppDelegate]No save dialog answered for the snapshot");
+        return SnapshotResult::Failed;
+    }
 
     std::error_code ec;
-    fs::copy_file(temporary, *target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(temporary, target.path, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         // The temporary file stays: it is the only copy of the picture.
-        Log(LogError, "[LAppDelegate]Cannot save the snapshot to %s: %s", target->c_str(), ec.message().c_str());
+        Log(LogError, "[LAppDelegate]Cannot save the snapshot to %s: %s", target.path.c_str(), ec.message().c_str());
         return SnapshotResult::Failed;
     }
     fs::remove(temporary, ec);
@@ -902,10 +959,8 @@ void LAppDelegate::WriteSnapshot()
             Log(LogError, "[LAppDelegate]Cannot encode the snapshot");
         } else {
             fs::path temporary = AppDataPath("/snapshot.png");
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-            out.close();
-            written = static_cast<bool>(out);
+            written = static_cast<bool>(WriteFileAtomically(
+                temporary, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
             if (!written) Log(LogError, "[LAppDelegate]Cannot write the snapshot to %s", temporary.c_str());
         }
     }

@@ -130,6 +130,9 @@ public:
     // to the Trash on a thread of their own.
     static void DropCallback(GLFWwindow* window, int count, const char** paths);
     void OnDrop(GLFWwindow* window, int count, const char** paths);
+    // Recycling threads not yet joined: those still at work, and those that
+    // ended since the last pass of the main loop.
+    size_t RecyclerThreads() const { return m_recyclers.size(); }
 
     // Frames drawn and swapped since start-up.
     uint64_t DrawnFrames() const { return m_drawnFrames; }
@@ -168,6 +171,7 @@ private:
 
     bool CreatePetWindow(int size);
     void AddTrayIcon();
+    void SetWindowIcon();
     void WriteSnapshot();
     void RunPass();
     void DrawFrame();
@@ -207,8 +211,14 @@ private:
     // Shared with the panel threads that wait on it, so it outlives the object.
     std::shared_ptr<SnapshotRequests> m_snapshots;
     bool m_trayIconAdded = false;
-    // One per drop; joined at shutdown so that none outlives the services.
-    std::vector<std::thread> m_recyclers;
+    // One per drop: joined by the first pass after it ends, and at shutdown,
+    // so that none outlives the services.
+    struct Recycler {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Recycler> m_recyclers;
+    void JoinRecyclers(bool finishedOnly);
 
     // Pointer state.
     bool m_dragging = false;

@@ -46,12 +46,12 @@ void OfferCrashDump()
     auto& services = platform::Get();
     services.dialogs->MessageBox("检测到崩溃报告",
                                  "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
-    auto target = services.dialogs->SaveFileDialog({CrashDumpName, "Dump Files", "*.dmp"});
-    if (!target) return;
+    platform::ChooserResult target = services.dialogs->SaveFileDialog({CrashDumpName, "Dump Files", "*.dmp"});
+    if (target.outcome != platform::ChooserResult::Outcome::Chosen) return;
 
-    fs::copy_file(dump, *target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(dump, target.path, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        Log(LogError, "[Main]Cannot save the crash report to %s: %s", target->c_str(), ec.message().c_str());
+        Log(LogError, "[Main]Cannot save the crash report to %s: %s", target.path.c_str(), ec.message().c_str());
         return;
     }
     fs::remove(dump, ec);
@@ -63,7 +63,9 @@ int ZibuMain()
     auto& services = platform::Get();
 
     // A second instance leaves without writing anything, not even folders.
-    if (!services.instanceLock->TryAcquire("ZibuMutex")) {
+    std::string lockError;
+    platform::LockResult lock = services.instanceLock->TryAcquire("ZibuMutex", lockError);
+    if (lock == platform::LockResult::HeldElsewhere) {
         services.dialogs->MessageBox("错误", "Zibu 已经在运行中");
         return 1;
     }
@@ -79,6 +81,12 @@ int ZibuMain()
     fs::create_directories(AppDataPath(""), ec);
     OpenLogFile();
     if (ec) Log(LogError, "[Main]Cannot create the data folder: %s", ec.message().c_str());
+    // No copy runs, but none can be kept from starting either: the reason
+    // goes to standard error and the log, not to a box about a running copy.
+    if (lock == platform::LockResult::Failed) {
+        Log(LogError, "[Main]Cannot take the single-instance lock: %s", lockError.c_str());
+        return 1;
+    }
 
     MarkStartupStep("data_folder_and_log");
     auto version = services.webView->GetAvailableBrowserVersion();

@@ -43,3 +43,10 @@ AtomicWriteResult WriteFileAtomically(const std::filesystem::path& path, std::st
                                       const AtomicWriteOptions& options = {});
 // The temporary file WriteFileAtomically writes before the rename.
 std::filesystem::path AtomicTempPath(const std::filesystem::path& path);
+
+// Keeps the descriptor from programs this process starts. False when the
+// flag could not be set.
+bool SetCloseOnExec(int fd);
+// Sets close-on-exec on every descriptor of this process open on `file`: for
+// streams that open their descriptor out of our reach (std::ofstream).
+void SetCloseOnExecFor(const std::filesystem::path& file);

@@ -1,12 +1,22 @@
 #include "base/Log.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
 #include <mutex>
+#include <string_view>
 
 #include "base/AppPaths.h"
+#include "base/Files.h"
 #include "base/TextConv.h"
 #include "base/Utf8.h"
 
@@ -39,18 +49,157 @@ size_t ValidSequenceLength(const unsigned char* p, size_t left)
     return DecodeUtf8(p, left, ignored);
 }
 
+// The copy of each line on standard error. It never waits: a parent that
+// captures the output and stops reading it would otherwise stop every thread
+// that logs, and with it whatever that thread holds. A pipe or terminal is
+// written through a description of our own in non-blocking mode (setting the
+// flag on standard error itself would change it for the parent too), a
+// socket with MSG_DONTWAIT; a file is written as it is.
+class StderrCopy {
+public:
+    // Writes `bytes` whole or reports that it did not; never waits for the
+    // reader. True also when there is no standard error to copy to.
+    bool Write(std::string_view bytes)
+    {
+        Follow();
+        if (m_kind == Kind::None) return true;
+        std::string joined;
+        if (m_midLine) {
+            // The end of a line cut short before: what follows starts anew.
+            joined.reserve(bytes.size() + 1);
+            joined += '\n';
+            joined += bytes;
+            bytes = joined;
+        }
+        size_t written = m_kind == Kind::File ? WriteAll(bytes) : WriteOnce(bytes);
+        if (written == bytes.size()) {
+            m_midLine = false;
+            return true;
+        }
+        if (written > 0) m_midLine = true;
+        return false;
+    }
+
+private:
+    enum class Kind { None, File, Socket, Own, Polled };
+
+    // Picks the way of writing for what standard error is now; a test or a
+    // launcher may have put something else on descriptor 2 since the last
+    // line.
+    void Follow()
+    {
+        struct stat st {};
+        if (fstat(STDERR_FILENO, &st) != 0) {
+            Reset(Kind::None);
+            return;
+        }
+        if (m_kind != Kind::None && st.st_dev == m_dev && st.st_ino == m_ino && st.st_rdev == m_rdev) return;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+        m_rdev = st.st_rdev;
+        if (S_ISSOCK(st.st_mode)) {
+            Reset(Kind::Socket);
+        } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            Reset(Kind::Own);
+            m_fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            // A pipe whose reader is gone cannot be opened; poll then tells
+            // whether a write would wait.
+            if (m_fd < 0) m_kind = Kind::Polled;
+        } else {
+            Reset(Kind::File);
+        }
+    }
+
+    void Reset(Kind kind)
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        m_kind = kind;
+        m_midLine = false;
+    }
+
+    size_t WriteAll(std::string_view bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+    size_t WriteOnce(std::string_view bytes)
+    {
+        if (m_kind == Kind::Socket) {
+            ssize_t n;
+            do {
+                n = send(STDERR_FILENO, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            return n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        int fd = m_kind == Kind::Own ? m_fd : STDERR_FILENO;
+        if (m_kind == Kind::Polled) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT)) return 0;
+        }
+        ssize_t n;
+        do {
+            n = write(fd, bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+    Kind m_kind = Kind::None;
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    dev_t m_rdev = 0;
+    bool m_midLine = false;
+};
+
+// Guarded by LogMutex.
+StderrCopy g_stderrCopy;
+// Lines not copied to standard error since it last took one.
+uint64_t g_droppedLines = 0;
+
+void WriteToFile(const std::string& line)
+{
+    if (!LogStream.is_open()) return;
+    LogStream << line << '\n';
+    LogStream.flush();
+    // A failed write must not silence every later line.
+    LogStream.clear();
+}
+
+std::string DroppedLinesNotice()
+{
+    return FormatLogLine(LogWarn, "[Log]" + std::to_string(g_droppedLines) +
+                                      " lines were not copied to standard error while it was not read");
+}
+
+// Copies a line to standard error; once lines were dropped, their count goes
+// first, so that whoever reads standard error sees the gap.
+bool CopyToStderr(const std::string& line)
+{
+    if (g_droppedLines > 0) {
+        std::string notice = DroppedLinesNotice();
+        if (!g_stderrCopy.Write(notice + '\n')) return false;
+        WriteToFile(notice);
+        g_droppedLines = 0;
+    }
+    return g_stderrCopy.Write(line + '\n');
+}
+
 void WriteLine(const std::string& line)
 {
     std::lock_guard lock(LogMutex());
-    if (LogStream.is_open()) {
-        LogStream << line << '\n';
-        LogStream.flush();
-        // A failed write must not silence every later line.
-        LogStream.clear();
+    if (!CopyToStderr(line) && g_droppedLines++ == 0) {
+        WriteToFile(FormatLogLine(LogWarn, "[Log]Standard error is not being read: from here on lines reach this "
+                                           "file only, until it is read again"));
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteToFile(line);
 }
 
 void LogFormatted(int level, const char* format, va_list args)
@@ -154,10 +303,16 @@ void OpenLogFile()
     if (LogStream.is_open()) LogStream.close();
     LogStream.clear();
     LogStream.open(AppDataPath("/zibu.log"), std::ios::out | std::ios::app | std::ios::binary);
+    // HACK: std::ofstream opens without close-on-exec, and programs that a
+    // gesture shortcut starts must not hold the log open.
+    if (LogStream.is_open()) SetCloseOnExecFor(AppDataPath("/zibu.log"));
 }
 
 void CloseLogFile()
 {
     std::lock_guard lock(LogMutex());
+    // The file is the one place that keeps every line: it also keeps how
+    // many standard error has missed so far.
+    if (g_droppedLines > 0) WriteToFile(DroppedLinesNotice());
     if (LogStream.is_open()) LogStream.close();
 }

@@ -85,7 +85,7 @@ class Program:
     def __init__(self, binary, env, log):
         self.proc = subprocess.Popen([binary], cwd=ROOT, env=env, stdout=log, stderr=log)
 
-    def wait_for_panel(self, timeout=30.0):
+    def wait_for_panel(self, timeout=90.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
@@ -104,7 +104,8 @@ class Program:
         raise RuntimeError("the panel did not answer within %.0f s" % timeout)
 
     def kill(self):
-        os.kill(self.proc.pid, signal.SIGKILL)
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
         self.proc.wait()
 
 
@@ -218,7 +219,16 @@ def main():
     try:
         for round_no in range(args.rounds):
             program = Program(args.bin, env, log)
-            profile = program.wait_for_panel()
+            try:
+                profile = program.wait_for_panel()
+            except RuntimeError as error:
+                program.kill()
+                log.flush()
+                with open(log.name, "rb") as out:
+                    tail = out.read()[-3000:].decode("utf-8", "replace")
+                failures.append("round %d: %s; the program's last output:\n%s" % (round_no, error, tail))
+                args.keep = True
+                break
             tick = profile["expdiff"]
             trader, switcher = Trader(step), Switcher(rng)
             trader.start()

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/Files.h"
 #include "base/Log.h"
 
 // The build defaults come from the endpoint table in bilibili/CMakeLists.txt.
@@ -126,6 +127,11 @@ std::optional<Endpoint> GetEndpoint(EndpointRole role)
 std::unique_ptr<httplib::Client> MakeHttpsClient(const Endpoint& endpoint)
 {
     auto client = std::make_unique<httplib::Client>(endpoint.SchemeHostPort());
+    // The library's sockets are not close-on-exec on their own.
+    client->set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        SetCloseOnExec(sock);
+    });
     client->set_connection_timeout(1, 0);
     client->enable_server_certificate_verification(true);
     if (const char* caFile = std::getenv("ZIBU_CA_FILE"); caFile && *caFile) client->set_ca_cert_path(caFile);

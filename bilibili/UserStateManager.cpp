@@ -11,6 +11,7 @@
 #include "base/TextConv.h"
 #include "bilibili/CookieWindow.h"
 #include "bilibili/JsonRead.h"
+#include "bilibili/PlatformText.h"
 #include "bilibili/PlatformClient.h"
 #include "bilibili/SemVer.h"
 #include "bilibili/Toast.h"
@@ -39,10 +40,13 @@ UserStateManager::~UserStateManager()
     Stop();
 }
 
-int32_t UserStateManager::NextDelay(int32_t delay, UserStateWatcher::Result result)
+UserStateManager::BackOff UserStateManager::NextDelay(int32_t delay, UserStateWatcher::Result result)
 {
-    if (result != UserStateWatcher::Done) return delay > INT32_MAX / 2 ? INT32_MAX : delay * 2;
-    return delay >= 12 ? delay / 3 : delay;
+    if (result != UserStateWatcher::Done) {
+        int32_t doubled = delay >= MaxDelay / 2 ? MaxDelay : delay * 2;
+        return {doubled, doubled >= CaptchaDelay};
+    }
+    return {delay >= 12 ? delay / 3 : delay, false};
 }
 
 bool UserStateManager::Start(const std::vector<std::string>& followList, platform::WebViewRuntime* runtime,
@@ -112,14 +116,17 @@ std::shared_ptr<UserStateWatcher> UserStateManager::MakeWatcher(const std::strin
 
 void UserStateManager::AddWatcher(const std::string& uid)
 {
-    if (!IsDigits(uid)) {
+    if (!IsAccountId(uid)) {
         Log(LogWarn, "[UserStateManager]Refused a watcher whose uid is not a number");
         return;
     }
-    std::lock_guard lock(m_watchersMutex);
-    for (const auto& watcher : m_watchers)
-        if (watcher->Uid() == uid) return;
-    m_watchers.push_back(MakeWatcher(uid));
+    {
+        std::lock_guard lock(m_watchersMutex);
+        for (const auto& watcher : m_watchers)
+            if (watcher->Uid() == uid) return;
+        m_watchers.push_back(MakeWatcher(uid));
+    }
+    // Logged after the list is let go: the panel's routes wait on it.
     LogInfo("[UserStateManager]Add watcher %s", uid.c_str());
 }
 
@@ -147,16 +154,18 @@ void UserStateManager::GetStates(std::map<std::string, UserState>& states)
 void UserStateManager::WatchLoop(std::vector<std::string> followList)
 {
     if (!Sleep(StartDelay)) return;
+    size_t refused = 0;
     {
         std::lock_guard lock(m_watchersMutex);
         for (const std::string& uid : followList) {
-            if (!IsDigits(uid)) {
-                Log(LogWarn, "[UserStateManager]Refused a watcher whose uid is not a number");
+            if (!IsAccountId(uid)) {
+                ++refused;
                 continue;
             }
             m_watchers.push_back(MakeWatcher(uid));
         }
     }
+    for (size_t i = 0; i < refused; ++i) Log(LogWarn, "[UserStateManager]Refused a watcher whose uid is not a number");
     int32_t delay = StartDelay;
     while (Running()) {
         std::vector<std::shared_ptr<UserStateWatcher>> pass;
@@ -175,12 +184,13 @@ void UserStateManager::WatchLoop(std::vector<std::string> followList)
                 m_events.pop_front();
                 ShowEventToast(event);
             }
-            delay = NextDelay(delay, result);
+            BackOff next = NextDelay(delay, result);
+            delay = next.delay;
             if (result != UserStateWatcher::Done) {
                 Log(LogWarn, "[UserStateManager]API failure make delay updated to %d", delay);
                 if (result == UserStateWatcher::Refused && m_cookieWindow) m_cookieWindow->TryUpdateCookies();
             }
-            if (delay >= CaptchaDelay) {
+            if (next.askForCaptcha) {
                 if (!AskForCaptcha()) return;
                 if (m_cookieWindow) m_cookieWindow->Show();
                 break;

@@ -36,6 +36,10 @@ public:
 
     static constexpr int32_t StartDelay = 3;
     static constexpr int32_t CaptchaDelay = 60;
+    // Ten minutes still spares a platform that refuses us, and a watcher that
+    // failed for an hour (no network) notices a live start soon after the
+    // network is back.
+    static constexpr int32_t MaxDelay = 600;
 
     // The two flags switch the live and the new-post toasts; they must
     // outlive the manager.
@@ -76,10 +80,16 @@ public:
     // every outcome returns normally.
     static void CheckUpdate(bool notify);
 
-    // The back-off rule: a failed poll doubles the delay (stopping at the
-    // largest 32-bit value instead of wrapping); a successful one divides a
-    // delay of 12 or more by 3 and keeps a smaller one.
-    static int32_t NextDelay(int32_t delay, UserStateWatcher::Result result);
+    // The back-off rule: a failed poll doubles the delay, up to MaxDelay; a
+    // successful one divides a delay of 12 or more by 3 and keeps a smaller
+    // one. The captcha prompt follows a failed poll that leaves the delay at
+    // CaptchaDelay or more, never a successful one.
+    struct BackOff {
+        int32_t delay;
+        bool askForCaptcha;
+        bool operator==(const BackOff&) const = default;
+    };
+    static BackOff NextDelay(int32_t delay, UserStateWatcher::Result result);
 
     // Tests: replaces the watcher thread's sleeps (before Start).
     void SetSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }

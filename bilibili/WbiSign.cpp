@@ -4,11 +4,11 @@
 
 #include <array>
 #include <ctime>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "bilibili/JsonRead.h"
+#include "bilibili/PlatformText.h"
 #include "bilibili/PlatformAccounts.h"
 #include "bilibili/PlatformClient.h"
 
@@ -177,16 +177,13 @@ std::string BuildRequestTarget(const std::string& path, nlohmann::json params, c
 std::optional<std::string> ParseWebId(const std::string& html)
 {
     try {
-        // "." never crosses a line break in ECMAScript.
-        static const std::regex script("<script id=\"__RENDER_DATA__\" type=\"application/json\">(.+?)</script>");
-        std::smatch match;
-        if (!std::regex_search(html, match, script)) return std::nullopt;
-        auto decoded = PercentDecode(match[1].str());
+        std::string_view script = FindRenderData(html);
+        if (script.empty()) return std::nullopt;
+        auto decoded = PercentDecode(std::string(script));
         if (!decoded) return std::nullopt;
         nlohmann::json data = ParseJsonBody(*decoded);
         return ReadText(data, "access_id");
     } catch (const std::exception&) {
-        // Includes std::regex_error: a page too large for the matcher's stack.
         return std::nullopt;
     }
 }

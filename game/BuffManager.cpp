@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/PlatformAccounts.h"
+#include "bilibili/PlatformText.h"
 #include "bilibili/WbiSign.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
@@ -36,18 +36,21 @@ struct MedalEntry {
 
 // The uid the medal wall is asked for: the account the cookies belong to
 // ("DedeUserID"), so that a uid stored for another login is not used; the
-// stored uid only when the cookies name none. Digits only, or empty.
+// stored uid only when the cookies name none. An account number, or empty.
 std::string MedalUid(DataManager& data, const std::string& cookies)
 {
-    static const std::regex userId("DedeUserID=([0-9]+)");
-    std::smatch match;
     std::string stored = data.GetString("uid", "");
-    if (std::regex_search(cookies, match, userId)) {
-        std::string uid = match[1].str();
+    std::string_view fromCookies = FindCookieValue(cookies, "DedeUserID", IsAsciiDigit);
+    if (!fromCookies.empty()) {
+        if (!IsAccountId(fromCookies)) {
+            Log(LogWarn, "[BuffManager]The cookies' DedeUserID is not an account number, not used");
+            return {};
+        }
+        std::string uid(fromCookies);
         if (uid != stored) data.SetString("uid", uid);
         return uid;
     }
-    if (!stored.empty() && !IsDigits(stored)) {
+    if (!stored.empty() && !IsAccountId(stored)) {
         Log(LogWarn, "[BuffManager]Stored uid is not a number, not used");
         return {};
     }

@@ -7,15 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "app/LAppDelegate.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/PlatformClient.h"
+#include "bilibili/PlatformText.h"
 #include "bilibili/UserStateManager.h"
 #include "bilibili/WbiSign.h"
 #include "game/BuffManager.h"
@@ -51,7 +52,8 @@ std::string CookiesOfLoginUrl(const std::string& url)
 {
     size_t query = url.find('?');
     std::string cookies = query == std::string::npos ? url : url.substr(query + 1);
-    return std::regex_replace(cookies, std::regex("&"), ";");
+    std::replace(cookies.begin(), cookies.end(), '&', ';');
+    return cookies;
 }
 
 }  // namespace
@@ -68,13 +70,16 @@ void PanelServer::OnGetAccount(const httplib::Request&, httplib::Response& res)
                              {"info",
                               {{"level", BuffManager::GetInstance()->GetMedalLevel()},
                                {"confirm", data->GetInt("data-share", 0) == 1}}}};
-    std::smatch match;
-    if (!std::regex_search(cookies, match, std::regex("DedeUserID=([0-9]+)"))) {
+    std::string_view userId = FindCookieValue(cookies, "DedeUserID", IsAsciiDigit);
+    if (userId.empty() || !IsAccountId(userId)) {
+        // The account goes into the request: a cookie that names none is no
+        // login that can be read.
+        if (!userId.empty()) Log(LogWarn, "[PanelServer]The cookies' DedeUserID is not an account number");
         answer["login"] = false;
         AnswerJson(res, answer);
         return;
     }
-    std::string uid = match[1].str();
+    std::string uid(userId);
     data->SetString("uid", uid);
 
     std::shared_ptr<const WbiConfig> keys = AccountSigningKeys();
@@ -164,12 +169,12 @@ void PanelServer::OnLogout(const httplib::Request&, httplib::Response&)
 {
     DataManager* data = DataManager::GetInstance();
     std::string cookies = data->GetString("cookies", "");
-    std::smatch match;
-    if (!std::regex_search(cookies, match, std::regex("bili_jct=([a-z0-9]+)"))) {
+    std::string_view csrf = FindCookieValue(cookies, "bili_jct", IsLowerAlnum);
+    if (csrf.empty()) {
         Log(LogError, "[PanelServer]bili_jct not found");
     } else if (m_passportClient && IsSafeHeaderValue(cookies)) {
         httplib::Headers headers = {{"cookie", cookies}};
-        httplib::Result reply = m_passportClient->Post("/login/exit/v2", headers, "biliCSRF=" + match[1].str(),
+        httplib::Result reply = m_passportClient->Post("/login/exit/v2", headers, "biliCSRF=" + std::string(csrf),
                                                        "application/x-www-form-urlencoded");
         if (reply && reply->status == 200) {
             nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);

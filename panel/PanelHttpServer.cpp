@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/Files.h"
+
 namespace {
 
 thread_local int t_currentConnection = -1;
@@ -189,6 +191,11 @@ private:
 PanelHttpServer::PanelHttpServer()
 {
     m_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The library's listening socket is not close-on-exec on its own.
+    set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        SetCloseOnExec(sock);
+    });
 }
 
 PanelHttpServer::~PanelHttpServer()
@@ -222,6 +229,8 @@ bool PanelHttpServer::PeerHasGone(int socket)
 
 bool PanelHttpServer::process_and_close_socket(socket_t sock)
 {
+    // The library accepts without close-on-exec.
+    SetCloseOnExec(sock);
     // The listener may have sent the reply's first bytes and then waited for
     // the client's delayed acknowledgement; small answers must go out at once.
     int on = 1;

@@ -127,8 +127,7 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
         if (!m_staticFiles->IsMounted())
             Log(LogWarn, "[PanelServer]No panel page: the folder resources/panel/dist is missing");
 
-        // The table, in registration order. Routes whose handler is not built
-        // yet answer 501.
+        // The table, in registration order.
         static const Route routesBeforePassport[] = {
             {"POST", "/api/star", &PanelServer::OnStarUp},
             {"POST", "/api/attr/:attr", &PanelServer::OnBuyAttribute},
@@ -211,10 +210,6 @@ void PanelServer::RegisterRoutes(const Route* first, const Route* last, int port
             // before: a body left unread would be parsed as the next request.
             if (!IsRequestAllowed(req, port)) {
                 res.status = 403;
-                return;
-            }
-            if (!handler) {
-                res.status = 501;
                 return;
             }
             (this->*handler)(req, res);

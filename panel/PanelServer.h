@@ -73,7 +73,7 @@ private:
     struct Route {
         const char* method;
         const char* path;  // ":name" segments match one path segment
-        Handler handler;   // null: not built yet, answers 501
+        Handler handler;
     };
 
     void Worker(int port, std::promise<bool> bound);

@@ -12,7 +12,7 @@
 
 #include "app/LAppDelegate.h"
 #include "base/Log.h"
-#include "bilibili/JsonRead.h"
+#include "bilibili/PlatformText.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
@@ -24,6 +24,12 @@ constexpr int MaxVolume = 100;
 constexpr double MinScale = 0.1;
 constexpr double MaxScale = 8.0;
 constexpr int ShortcutCount = 4;
+// The shortcut types of the gesture menu: 0 to 2 open the parameter, 3
+// toggles the panel, 4 does nothing.
+constexpr int MaxShortcutType = 4;
+// A program, folder or web address; a longer one is no shortcut the shell
+// could open.
+constexpr size_t MaxShortcutParam = 4096;
 
 void AnswerJson(httplib::Response& res, const nlohmann::json& answer)
 {
@@ -218,9 +224,10 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
     if (uid.empty()) {
         LogInfo("[PUT /api/config/notify]UID is empty");
         res.status = 400;
-    } else if (!IsDigits(uid)) {
-        // The uid goes into request paths and links: digits only.
-        LogInfo("[PUT /api/config/notify]UID is not a number");
+    } else if (!IsAccountId(uid)) {
+        // The uid goes into request paths, links and "zibu.toml": an account
+        // number only.
+        LogInfo("[PUT /api/config/notify]UID is not an account number");
         res.status = 400;
     } else {
         if (users) users->AddWatcher(uid);
@@ -268,6 +275,8 @@ void PanelServer::OnPostShortcut(const httplib::Request& req, httplib::Response&
         JsonBody body(req.body);
         type = body.Int("type");
         param = body.String("param");
+        if (type < 0 || type > MaxShortcutType) throw JsonBody::Error("'type' must be within 0..4");
+        if (param.size() > MaxShortcutParam) throw JsonBody::Error("'param' is longer than 4096 bytes");
     } catch (const std::exception& e) {
         RefuseBody(res, e);
         return;

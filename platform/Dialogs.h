@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/PendingMessageBox.h"
@@ -39,8 +38,12 @@ public:
     // display the text goes to standard error and the box counts as closed.
     virtual std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption,
                                                               const std::string& text) = 0;
-    // The chosen path, or nothing when cancelled. Asks before overwriting.
-    virtual std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) = 0;
+    // A save dialog with no owner window; asks before overwriting a file.
+    // Blocks the calling thread until the user closes it; off the main thread
+    // the main loop keeps running meanwhile. On the main thread it waits in a
+    // loop of its own, which only start-up (before the main loop) may do.
+    // Unavailable when it could not be shown or CloseChoosers ended it.
+    virtual ChooserResult SaveFileDialog(const SaveFileRequest& request) = 0;
 
     // A chooser for one existing executable file (a regular file the user may
     // execute), with no owner window. Blocks the calling thread, never the
@@ -49,7 +52,8 @@ public:
     virtual ChooserResult ChooseFile() = 0;
     // A chooser for one local folder, titled "请选择一个文件夹"; as ChooseFile.
     virtual ChooserResult ChooseFolder() = 0;
-    // Main thread only. Ends every open chooser: its caller gets Unavailable.
+    // Main thread only. Ends every open chooser and save dialog: its caller
+    // gets Unavailable.
     // Called at exit, so that no thread waits for a user who is gone.
     virtual void CloseChoosers() = 0;
 };

@@ -6,12 +6,17 @@
 
 namespace platform {
 
+enum class LockResult {
+    Acquired,       // this process holds the lock now
+    HeldElsewhere,  // another process holds it
+    Failed,         // it could not be taken at all; the reason is in `error`
+};
+
 class InstanceLock {
 public:
     virtual ~InstanceLock() = default;
-    // True when this process now holds the lock `name`; false when another
-    // process holds it (or it cannot be taken).
-    virtual bool TryAcquire(const std::string& name) = 0;
+    // Takes the lock `name`; holding it already counts as Acquired.
+    virtual LockResult TryAcquire(const std::string& name, std::string& error) = 0;
     virtual void Release() = 0;
 };
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
 #include "base/AppPaths.h"
+#include "base/Files.h"
 #include "base/Log.h"
 #include "game/BuffManager.h"
 #include "panel/PanelServer.h"
@@ -151,8 +151,7 @@ bool DataManager::Init()
         if (!table) return false;
         m_config = ConfigTable(std::move(*table));
     } else {
-        std::ofstream created(configPath, std::ios::binary);
-        if (!created) {
+        if (!WriteFileAtomically(configPath, "")) {
             LogInfo("Failed to create config file: %s", configPath.c_str());
             return false;
         }
@@ -259,8 +258,7 @@ void DataManager::CreateResetMarker()
     fs::path path = AppDataPath("/.reset");
     std::error_code ec;
     if (fs::exists(path, ec)) return;
-    std::ofstream marker(path, std::ios::binary);
-    if (marker) {
+    if (WriteFileAtomically(path, "")) {
         LogWide(LogDebug, L"[DataManager]Created marker file: %ls", widePath.c_str());
     } else {
         LogWide(LogError, L"[DataManager]Failed to create marker file: %ls", widePath.c_str());

@@ -1,23 +1,19 @@
 #!/usr/bin/env python3
-"""Draws the toast avatar, resources/imgs/Avatar.png: a 256 x 256 RGBA image
-of a round purple face with two eyes, a smile and a small star, on a
-transparent background. Standard library only (zlib, struct); run it from
-anywhere and commit its output."""
+"""Draws the program's picture, a round purple face with two eyes, a smile and
+a small star on a transparent background, as RGBA images: the toast avatar
+and tray icon resources/imgs/Avatar.png (256 x 256) and the window icon
+resources/imgs/Icon.png (512 x 512). Standard library only (zlib, struct);
+run it from anywhere and commit its output."""
 import math
 import os
 import struct
 import zlib
 
-SIZE = 256
+SIZE = 256  # the size the drawing is laid out in; other sizes scale it
 
 
 def blend(dst, src, alpha):
     return tuple(round(d + (s - d) * alpha) for d, s in zip(dst, src))
-
-
-def coverage(distance):
-    """Anti-aliased coverage of a pixel whose centre lies `distance` inside an edge."""
-    return max(0.0, min(1.0, distance + 0.5))
 
 
 def star_distance(x, y, cx, cy, outer, inner):
@@ -29,9 +25,15 @@ def star_distance(x, y, cx, cy, outer, inner):
     return edge - r
 
 
-def pixel(x, y):
+def pixel(x, y, scale=1):
     c = SIZE / 2
-    px, py = x + 0.5, y + 0.5
+    px, py = (x + 0.5) / scale, (y + 0.5) / scale
+
+    def coverage(distance):
+        """Anti-aliased coverage of a pixel whose centre lies `distance` (in
+        layout units) inside an edge; edges stay one output pixel wide."""
+        return max(0.0, min(1.0, distance * scale + 0.5))
+
     colour = (0, 0, 0)
     alpha = 0.0
     face = coverage(c - 8 - math.hypot(px - c, py - c))
@@ -70,13 +72,15 @@ def png(width, height, rows):
 
 
 def main():
-    rows = [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    out = os.path.join(root, "resources", "imgs", "Avatar.png")
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    with open(out, "wb") as f:
-        f.write(png(SIZE, SIZE, rows))
-    print(out)
+    for name, size in (("Avatar.png", SIZE), ("Icon.png", 512)):
+        scale = size / SIZE
+        rows = [[pixel(x, y, scale) for x in range(size)] for y in range(size)]
+        out = os.path.join(root, "resources", "imgs", name)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        with open(out, "wb") as f:
+            f.write(png(size, size, rows))
+        print(out)
 
 
 if __name__ == "__main__":

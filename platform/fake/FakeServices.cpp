@@ -6,12 +6,16 @@
 
 namespace platform {
 
-bool FakeInstanceLock::TryAcquire(const std::string& name)
+LockResult FakeInstanceLock::TryAcquire(const std::string& name, std::string& error)
 {
     lastName = name;
-    if (othersHoldIt) return false;
+    if (!failure.empty()) {
+        error = failure;
+        return LockResult::Failed;
+    }
+    if (othersHoldIt) return LockResult::HeldElsewhere;
     held = true;
-    return true;
+    return LockResult::Acquired;
 }
 
 void FakeDialogs::MessageBox(const std::string& caption, const std::string& text)
@@ -65,11 +69,12 @@ size_t FakeDialogs::CancelledBoxes()
     return std::count_if(boxes.begin(), boxes.end(), [](const auto& box) { return box->cancelled.load(); });
 }
 
-std::optional<std::filesystem::path> FakeDialogs::SaveFileDialog(const SaveFileRequest& request)
+ChooserResult FakeDialogs::SaveFileDialog(const SaveFileRequest& request)
 {
     std::lock_guard lock(mutex);
     saveRequests.push_back(request);
-    return saveAnswer;
+    if (!saveAnswer) return {ChooserResult::Outcome::Cancelled, {}};
+    return {ChooserResult::Outcome::Chosen, *saveAnswer};
 }
 
 namespace {

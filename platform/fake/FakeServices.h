@@ -28,9 +28,10 @@ namespace platform {
 
 class FakeInstanceLock final : public InstanceLock {
 public:
-    bool TryAcquire(const std::string& name) override;
+    LockResult TryAcquire(const std::string& name, std::string& error) override;
     void Release() override { held = false; }
     bool othersHoldIt = false;
+    std::string failure;  // when set, the lock cannot be taken for this reason
     bool held = false;
     std::string lastName;
 };
@@ -58,7 +59,8 @@ public:
     size_t ShownBoxes();
     size_t OpenBoxes();
     size_t CancelledBoxes();
-    std::optional<std::filesystem::path> SaveFileDialog(const SaveFileRequest& request) override;
+    // Chosen `saveAnswer`, or cancelled when it is not set.
+    ChooserResult SaveFileDialog(const SaveFileRequest& request) override;
     // Record the call and return the scripted answer; while `holdChoosers` is
     // set they wait, as a user would, until CloseChoosers.
     ChooserResult ChooseFile() override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "base/Log.h"
@@ -120,90 +121,102 @@ std::shared_ptr<PendingMessageBox> LinuxDialogs::ShowMessageBox(const std::strin
     return box;
 }
 
-std::optional<std::filesystem::path> LinuxDialogs::SaveFileDialog(const SaveFileRequest& request)
-{
-    if (!m_hasDisplay) return std::nullopt;
-    std::optional<std::filesystem::path> result;
-    RunOnMainThreadSync([&] {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-        gtk_file_chooser_set_current_name(fc, request.defaultName.c_str());
-        if (!request.filterPattern.empty()) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, request.filterName.c_str());
-            gtk_file_filter_add_pattern(filter, request.filterPattern.c_str());
-            gtk_file_chooser_add_filter(fc, filter);
-            gtk_file_chooser_set_filter(fc, filter);
-        }
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-            if (char* name = gtk_file_chooser_get_filename(fc)) {
-                result = std::filesystem::path(name);
-                g_free(name);
-            }
-        }
-        g_object_unref(chooser);
-        while (gtk_events_pending()) gtk_main_iteration();
-    });
-    return result;
-}
-
 }  // namespace platform
 
 namespace platform {
 
+ChooserResult LinuxDialogs::SaveFileDialog(const SaveFileRequest& request)
+{
+    auto chooser = std::make_shared<OpenChooser>();
+    chooser->kind = ChooserKind::Save;
+    chooser->save = request;
+    return Choose(std::move(chooser));
+}
+
 ChooserResult LinuxDialogs::ChooseFile()
 {
-    return Choose(ChooserKind::File);
+    auto chooser = std::make_shared<OpenChooser>();
+    chooser->kind = ChooserKind::File;
+    return Choose(std::move(chooser));
 }
 
 ChooserResult LinuxDialogs::ChooseFolder()
 {
-    return Choose(ChooserKind::Folder);
+    auto chooser = std::make_shared<OpenChooser>();
+    chooser->kind = ChooserKind::Folder;
+    return Choose(std::move(chooser));
 }
 
-ChooserResult LinuxDialogs::Choose(ChooserKind kind)
+ChooserResult LinuxDialogs::Choose(std::shared_ptr<OpenChooser> chooser)
 {
     if (!m_hasDisplay) return {ChooserResult::Outcome::Cancelled, {}};
-    if (IsMainThread()) {
-        // The answer comes through the main loop, which would then wait on itself.
-        Log(LogError, "[Dialogs]A chooser was asked for on the main thread");
-        return {ChooserResult::Outcome::Unavailable, {}};
-    }
-    auto chooser = std::make_shared<OpenChooser>();
-    chooser->kind = kind;
     std::future<ChooserResult> answer = chooser->answer.get_future();
+    if (IsMainThread()) {
+        // Only the crash report's offer at start asks on the main thread, before
+        // the pet exists: nothing else would run while this loop waits.
+        if (chooser->kind != ChooserKind::Save) {
+            // The answer comes through the main loop, which would then wait on itself.
+            Log(LogError, "[Dialogs]A chooser was asked for on the main thread");
+            return {ChooserResult::Outcome::Unavailable, {}};
+        }
+        if (!ShowChooser(chooser)) return {ChooserResult::Outcome::Unavailable, {}};
+        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) gtk_main_iteration();
+        return answer.get();
+    }
     bool shown = false;
     // Returns without running the task once the main loop is over.
-    RunOnMainThreadSync([&] { shown = ShowChooser(kind, chooser); });
+    RunOnMainThreadSync([&] { shown = ShowChooser(chooser); });
     if (!shown) return {ChooserResult::Outcome::Unavailable, {}};
     return answer.get();
 }
 
-bool LinuxDialogs::ShowChooser(ChooserKind kind, std::shared_ptr<OpenChooser> chooser)
+bool LinuxDialogs::ShowChooser(const std::shared_ptr<OpenChooser>& chooser)
 {
     AssertMainThread();
-    bool file = kind == ChooserKind::File;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        file ? "打开" : "请选择一个文件夹", nullptr,
-        file ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
-        file ? "打开" : "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = nullptr;
+    GtkFileFilter* filter = nullptr;
+    switch (chooser->kind) {
+    case ChooserKind::File:
+        dialog = gtk_file_chooser_dialog_new("打开", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                             GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
+        if (!dialog) return false;
+        filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "可执行文件");
+        gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, ExecutableFilter, nullptr, nullptr);
+        break;
+    case ChooserKind::Folder:
+        dialog = gtk_file_chooser_dialog_new("请选择一个文件夹", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                             GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+        break;
+    case ChooserKind::Save:
+        dialog = gtk_file_chooser_dialog_new("另存为", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                             GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+        if (!dialog) return false;
+        // HACK: GTK's own question before overwriting runs a nested main loop,
+        // which would stop the pet while it is open; we ask with a dialog of our
+        // own instead (AskBeforeOverwriting).
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), FALSE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), chooser->save.defaultName.c_str());
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        if (!chooser->save.filterPattern.empty()) {
+            filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, chooser->save.filterName.c_str());
+            gtk_file_filter_add_pattern(filter, chooser->save.filterPattern.c_str());
+        }
+        break;
+    }
     if (!dialog) return false;
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(fc, TRUE);
     gtk_file_chooser_set_select_multiple(fc, FALSE);
-    if (file) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, "可执行文件");
-        gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, ExecutableFilter, nullptr, nullptr);
+    if (filter) {
         gtk_file_chooser_add_filter(fc, filter);
         gtk_file_chooser_set_filter(fc, filter);
     }
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(OnChooserResponse), this);
     chooser->dialog = dialog;
-    m_openChoosers.push_back(std::move(chooser));
+    m_openChoosers.push_back(chooser);
     gtk_window_present(GTK_WINDOW(dialog));
     return true;
 }
@@ -211,44 +224,116 @@ bool LinuxDialogs::ShowChooser(ChooserKind kind, std::shared_ptr<OpenChooser> ch
 void LinuxDialogs::OnChooserResponse(GtkWidget* dialog, int response, void* self)
 {
     try {
-        static_cast<LinuxDialogs*>(self)->FinishChooser(dialog, response);
+        static_cast<LinuxDialogs*>(self)->OnResponse(dialog, response);
     } catch (...) {
         Log(LogError, "[Dialogs]Chooser answer failed");
     }
 }
 
-void LinuxDialogs::FinishChooser(GtkWidget* dialog, int response)
+void LinuxDialogs::OnConfirmResponseSignal(GtkWidget* confirm, int response, void* self)
+{
+    try {
+        static_cast<LinuxDialogs*>(self)->OnConfirmResponse(confirm, response);
+    } catch (...) {
+        Log(LogError, "[Dialogs]Chooser answer failed");
+    }
+}
+
+void LinuxDialogs::OnResponse(GtkWidget* dialog, int response)
 {
     AssertMainThread();
     auto it = std::find_if(m_openChoosers.begin(), m_openChoosers.end(),
                            [&](const auto& open) { return open->dialog == dialog; });
     if (it == m_openChoosers.end()) return;
     std::shared_ptr<OpenChooser> chooser = *it;
-    m_openChoosers.erase(it);
+    // The question about overwriting is open: it answers for the dialog.
+    if (chooser->confirm) return;
 
     ChooserResult result;
     if (response == GTK_RESPONSE_ACCEPT) {
         // Null for a choice that is not a local file.
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            bool usable = chooser->kind == ChooserKind::File ? IsExecutableFile(name)
-                                                             : g_file_test(name, G_FILE_TEST_IS_DIR);
+            bool usable = false;
+            switch (chooser->kind) {
+            case ChooserKind::File: usable = IsExecutableFile(name); break;
+            case ChooserKind::Folder: usable = g_file_test(name, G_FILE_TEST_IS_DIR); break;
+            case ChooserKind::Save:
+                if (g_file_test(name, G_FILE_TEST_EXISTS)) {
+                    AskBeforeOverwriting(*chooser, name);
+                    g_free(name);
+                    return;
+                }
+                usable = true;
+                break;
+            }
             if (usable) result = {ChooserResult::Outcome::Chosen, std::filesystem::path(name)};
             g_free(name);
         }
     }
-    gtk_widget_destroy(dialog);
+    Finish(chooser, std::move(result));
+}
+
+void LinuxDialogs::AskBeforeOverwriting(OpenChooser& chooser, const char* path)
+{
+    AssertMainThread();
+    char* base = g_path_get_basename(path);
+    // Modal to the save dialog only; shown, not run, so the main loop goes on.
+    GtkWidget* confirm = gtk_message_dialog_new(GTK_WINDOW(chooser.dialog),
+                                                static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "“%s”已经存在。要替换它吗？", base);
+    g_free(base);
+    gtk_dialog_add_buttons(GTK_DIALOG(confirm), "取消", GTK_RESPONSE_CANCEL, "替换", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_title(GTK_WINDOW(confirm), "确认另存为");
+    gtk_dialog_set_default_response(GTK_DIALOG(confirm), GTK_RESPONSE_ACCEPT);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(confirm), GTK_RESPONSE_ACCEPT));
+    gtk_window_set_keep_above(GTK_WINDOW(confirm), TRUE);
+    g_signal_connect(confirm, "response", G_CALLBACK(OnConfirmResponseSignal), this);
+    chooser.confirm = confirm;
+    gtk_window_present(GTK_WINDOW(confirm));
+}
+
+void LinuxDialogs::OnConfirmResponse(GtkWidget* confirm, int response)
+{
+    AssertMainThread();
+    auto it = std::find_if(m_openChoosers.begin(), m_openChoosers.end(),
+                           [&](const auto& open) { return open->confirm == confirm; });
+    if (it == m_openChoosers.end()) return;
+    std::shared_ptr<OpenChooser> chooser = *it;
+    chooser->confirm = nullptr;
+    g_signal_handlers_disconnect_by_data(confirm, this);
+    gtk_widget_destroy(confirm);
+    // Declined: the save dialog stays open for another name.
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    ChooserResult result;
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser->dialog))) {
+        result = {ChooserResult::Outcome::Chosen, std::filesystem::path(name)};
+        g_free(name);
+    }
+    Finish(chooser, std::move(result));
+}
+
+void LinuxDialogs::Finish(const std::shared_ptr<OpenChooser>& chooser, ChooserResult result)
+{
+    AssertMainThread();
+    auto it = std::find(m_openChoosers.begin(), m_openChoosers.end(), chooser);
+    if (it == m_openChoosers.end()) return;
+    m_openChoosers.erase(it);
+    if (chooser->confirm) {
+        g_signal_handlers_disconnect_by_data(chooser->confirm, this);
+        gtk_widget_destroy(chooser->confirm);
+        chooser->confirm = nullptr;
+    }
+    g_signal_handlers_disconnect_by_data(chooser->dialog, this);
+    gtk_widget_destroy(chooser->dialog);
+    chooser->dialog = nullptr;
     chooser->answer.set_value(std::move(result));
 }
 
 void LinuxDialogs::CloseChoosers()
 {
     AssertMainThread();
-    std::vector<std::shared_ptr<OpenChooser>> open;
-    open.swap(m_openChoosers);
-    for (const auto& chooser : open) {
-        gtk_widget_destroy(chooser->dialog);
-        chooser->answer.set_value({ChooserResult::Outcome::Unavailable, {}});
-    }
+    std::vector<std::shared_ptr<OpenChooser>> open = m_openChoosers;
+    for (const auto& chooser : open) Finish(chooser, {ChooserResult::Outcome::Unavailable, {}});
 }
 
 }  // namespace platform

@@ -4,10 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
-#include "base/Log.h"
 
 namespace platform {
 
@@ -16,9 +17,9 @@ LinuxInstanceLock::~LinuxInstanceLock()
     Release();
 }
 
-bool LinuxInstanceLock::TryAcquire(const std::string& name)
+LockResult LinuxInstanceLock::TryAcquire(const std::string& name, std::string& error)
 {
-    if (m_fd >= 0) return true;
+    if (m_fd >= 0) return LockResult::Acquired;
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     std::filesystem::path dir;
     if (runtimeDir && *runtimeDir) {
@@ -31,15 +32,18 @@ bool LinuxInstanceLock::TryAcquire(const std::string& name)
     std::string path = (dir / (name + "-" + std::to_string(getuid()) + ".lock")).string();
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Log(LogError, "[InstanceLock]Cannot open %s", path.c_str());
-        return false;
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return LockResult::Failed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int cause = errno;
         close(fd);
-        return false;
+        if (cause == EWOULDBLOCK) return LockResult::HeldElsewhere;
+        error = "cannot lock " + path + ": " + std::strerror(cause);
+        return LockResult::Failed;
     }
     m_fd = fd;
-    return true;
+    return LockResult::Acquired;
 }
 
 void LinuxInstanceLock::Release()

@@ -9,7 +9,7 @@ namespace platform {
 class LinuxInstanceLock final : public InstanceLock {
 public:
     ~LinuxInstanceLock() override;
-    bool TryAcquire(const std::string& name) override;
+    LockResult TryAcquire(const std::string& name, std::string& error) override;
     void Release() override;
 
 private:

@@ -92,10 +92,18 @@ bool LinuxUriLauncher::StartProgram(const std::string& path)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // Only standard input, output and error go to the program: a descriptor
+    // that a library opened without close-on-exec, or one opened by another
+    // thread at this moment, stays ours.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
     std::string argument = path;
     char* argv[] = {argument.data(), nullptr};
     pid_t pid = 0;
-    int error = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         Log(LogWarn, "[UriLauncher]Cannot start %s: %s", path.c_str(), std::strerror(error));

@@ -1,6 +1,7 @@
 // The gesture shortcuts: what each stored record does on release, with a fake
 // launcher, and the real launcher's direct start of a program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/GestureShortcuts.h"
+#include "base/Log.h"
 #include "platform/linux/LinuxUriLauncher.h"
 #include "state/DataManager.h"
 #include "tests/support/TestEnv.h"
@@ -147,6 +150,39 @@ TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAlo
     EXPECT_FALSE(launcher.StartProgram("relative/path"));
     EXPECT_EQ(OpenShortcutTarget("a; touch " + (m_files / "pwned").string(), launcher), ShortcutAction::Refused);
     EXPECT_FALSE(fs::exists(m_files / "pwned"));
+}
+
+TEST_F(GestureShortcutsTest, AStartedProgramHoldsNoDescriptorOfOursButTheStandardThree)
+{
+    // The log is open, as in the running program, and so is a descriptor that
+    // a library might have opened without close-on-exec.
+    OpenLogFile();
+    LogInfo("[Test]The log is open");
+    fs::path stray = m_files / "stray";
+    testenv::WriteFile(stray, "x");
+    int strayFd = ::open(stray.c_str(), O_RDONLY);
+    ASSERT_GE(strayFd, 0);
+
+    fs::path listing = m_files / "fds";
+    fs::path program = m_files / "list-fds";
+    // The shell's own descriptors, each as the file it is open on.
+    testenv::WriteFile(program, "#!/bin/sh\nfor f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > \"" +
+                                    listing.string() + ".part\"\nmv \"" + listing.string() + ".part\" \"" +
+                                    listing.string() + "\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    platform::LinuxUriLauncher launcher;
+    ASSERT_TRUE(launcher.StartProgram(program.string()));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(strayFd);
+    CloseLogFile();
+    std::string fds = testenv::ReadFile(listing);
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(fds.find("zibu.log"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(stray.string()), std::string::npos) << fds;
+    EXPECT_NE(fds.find("0 "), std::string::npos) << "the listing works";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "base/AppPaths.h"
@@ -46,6 +48,23 @@ TEST(ProcessEntry, SecondInstanceShowsMessageExitsOneAndWritesNothing)
     EXPECT_EQ(fakes.dialogs->messages[0].text, "Zibu 已经在运行中");
     EXPECT_EQ(fakes.instanceLock->lastName, "ZibuMutex");
     EXPECT_FALSE(fs::exists(DataFolder()));
+}
+
+TEST(ProcessEntry, ALockThatCannotBeTakenIsReportedNotTakenForARunningCopy)
+{
+    auto& fakes = testenv::Fakes();
+    fakes.instanceLock->failure = "cannot open /run/user/1000/ZibuMutex-1000.lock: Permission denied";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZibuMain(), 1);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    CloseLogFile();
+    const std::string line =
+        "[ERROR][Main]Cannot take the single-instance lock: cannot open /run/user/1000/ZibuMutex-1000.lock: "
+        "Permission denied";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_NE(testenv::ReadFile(DataFolder() / "zibu.log").find(line), std::string::npos);
+    EXPECT_TRUE(fakes.dialogs->messages.empty()) << "no word of a running copy";
+    EXPECT_FALSE(fakes.instanceLock->held);
 }
 
 TEST(ProcessEntry, MissingWebViewRuntimeEndsBeforeTheDumpOffer)
@@ -135,7 +154,8 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds)
     pid_t pid = fork();
     if (pid == 0) {
         platform::LinuxInstanceLock lock;
-        char answer = lock.TryAcquire("ZibuTestMutex") ? 'y' : 'n';
+        std::string error;
+        char answer = lock.TryAcquire("ZibuTestMutex", error) == platform::LockResult::Acquired ? 'y' : 'n';
         (void)!write(toParent[1], &answer, 1);
         char go;
         (void)!read(toChild[0], &go, 1);
@@ -146,15 +166,36 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds)
     EXPECT_EQ(answer, 'y');
 
     platform::LinuxInstanceLock second;
-    EXPECT_FALSE(second.TryAcquire("ZibuTestMutex"));
+    std::string error;
+    EXPECT_EQ(second.TryAcquire("ZibuTestMutex", error), platform::LockResult::HeldElsewhere);
+    EXPECT_EQ(error, "");
     EXPECT_EQ(kill(pid, 0), 0) << "the first holder keeps running";
 
     char go = 'x';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(second.TryAcquire("ZibuTestMutex"));
+    EXPECT_EQ(second.TryAcquire("ZibuTestMutex", error), platform::LockResult::Acquired);
     second.Release();
+}
+
+TEST(InstanceLock, AFolderWhereNoLockFileCanBeMadeIsAFailureThatSaysWhy)
+{
+    fs::path missing = testenv::Home() / "no-such-runtime-dir";
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = before ? before : "";
+    setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+    platform::LinuxInstanceLock lock;
+    std::string error;
+    platform::LockResult result = lock.TryAcquire("ZibuTestMutex", error);
+    if (before) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(result, platform::LockResult::Failed);
+    EXPECT_NE(error.find("cannot open " + (missing / "ZibuTestMutex-").string()), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 TEST(CrashHandler, FatalSignalWritesReportThenDiesOfTheSignal)

@@ -68,15 +68,15 @@ public:
     {
         return nullptr;
     }
-    std::optional<fs::path> SaveFileDialog(const platform::SaveFileRequest& request) override
+    platform::ChooserResult SaveFileDialog(const platform::SaveFileRequest& request) override
     {
         std::lock_guard lock(mutex);
         requests.push_back(request);
         if (onOpen) onOpen(requests.size());
-        if (answers.empty()) return std::nullopt;
+        if (answers.empty()) return {platform::ChooserResult::Outcome::Cancelled, {}};
         fs::path answer = answers.front();
         answers.erase(answers.begin());
-        return answer;
+        return {platform::ChooserResult::Outcome::Chosen, answer};
     }
     platform::ChooserResult ChooseFile() override { return {}; }
     platform::ChooserResult ChooseFolder() override { return {}; }

@@ -96,14 +96,32 @@ TEST(BackOffTest, DelayRule)
         int32_t before;
         R result;
         int32_t after;
+        bool prompt;
     } cases[] = {
-        {3, R::NotInitialised, 6}, {6, R::Refused, 12},   {12, R::Done, 4},   {3, R::Done, 3},
-        {6, R::Done, 6},           {24, R::Done, 8},      {48, R::NotInitialised, 96},
-        {192, R::Done, 64},        {13, R::Done, 4},      {1'073'741'823, R::Refused, 2'147'483'646},
-        {1'073'741'824, R::Refused, INT32_MAX},           {INT32_MAX, R::NotInitialised, INT32_MAX},
+        {3, R::NotInitialised, 6, false},
+        {6, R::Refused, 12, false},
+        {12, R::Done, 4, false},
+        {3, R::Done, 3, false},
+        {6, R::Done, 6, false},
+        {24, R::Done, 8, false},
+        {13, R::Done, 4, false},
+        {24, R::Refused, 48, false},
+        {48, R::NotInitialised, 96, true},
+        {96, R::Refused, 192, true},
+        {192, R::Refused, 384, true},
+        // A success never prompts, however long the delay still is.
+        {192, R::Done, 64, false},
+        {600, R::Done, 200, false},
+        // Failures stop at ten minutes, and still prompt there.
+        {384, R::Refused, 600, true},
+        {600, R::NotInitialised, 600, true},
+        {299, R::Refused, 598, true},
+        {300, R::Refused, 600, true},
+        {INT32_MAX, R::NotInitialised, 600, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UserStateManager::NextDelay(c.before, c.result), c.after) << c.before;
+        EXPECT_EQ(UserStateManager::NextDelay(c.before, c.result), (UserStateManager::BackOff{c.after, c.prompt}))
+            << c.before << " result " << static_cast<int>(c.result);
     }
 }
 

@@ -205,6 +205,20 @@ TEST(WebIdTest, WebIdFromSpacePages)
         {"not JSON", page("access_id%3Dx"), std::nullopt},
         {"access_id not text", page("%7B%22access_id%22%3A5%7D"), std::nullopt},
         {"access_id missing", page("%7B%7D"), std::nullopt},
+        // A page of a megabyte and more, on one line, read in one pass.
+        {"render data of a megabyte",
+         page("%7B%22pad%22%3A%22" + std::string(1 << 20, 'x') + "%22%2C%22access_id%22%3A%22w1%22%7D"), "w1"},
+        {"a megabyte page that never closes the script",
+         "<script id=\"__RENDER_DATA__\" type=\"application/json\">" + std::string(1 << 20, '%'), std::nullopt},
+        {"the first script broken by a line, the second taken",
+         "<script id=\"__RENDER_DATA__\" type=\"application/json\">%7B\n</script>" + page(encoded), "b9e1c2+x"},
+        {"many opening tags, none closed on its line",
+         [] {
+             std::string html;
+             for (int i = 0; i < 20000; ++i) html += "<script id=\"__RENDER_DATA__\" type=\"application/json\">x\n";
+             return html + "</script>";
+         }(),
+         std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseWebId(c.html), c.webId) << c.what;
 }

@@ -251,18 +251,30 @@ TEST_F(BuffFetchTest, MedalWallOutcomes)
 
 TEST_F(BuffFetchTest, MedalWallAsksForTheAccountOfTheCookies)
 {
+    const std::string longDigits(100000, '4');
     struct Case {
         const char* what;
-        const char* storedUid;
-        const char* cookies;
+        std::string storedUid;
+        std::string cookies;
         const char* targetId;  // nullptr: no request
-        const char* storedAfter;
+        std::string storedAfter;
     } cases[] = {
         {"uid from the cookies, stored", "", "a=1; DedeUserID=42; b=2", "42", "42"},
         {"the cookies' account wins over another stored one", "7", "DedeUserID=42", "42", "42"},
         {"the stored uid when the cookies name none", "7", "SESSDATA=x", "7", "7"},
         {"no uid anywhere", "", "SESSDATA=x", nullptr, ""},
         {"a stored uid that is not digits", "7&x=1", "SESSDATA=x", nullptr, "7&x=1"},
+        {"the largest account number", "", "DedeUserID=9223372036854775807", "9223372036854775807",
+         "9223372036854775807"},
+        // A cookie that names no account is not used, nor is a stored uid
+        // for another login in its place.
+        {"a cookie past the 64-bit range", "", "DedeUserID=9223372036854775808", nullptr, ""},
+        {"a cookie of zero", "", "DedeUserID=0", nullptr, ""},
+        {"a stored zero", "000", "SESSDATA=x", nullptr, "000"},
+        {"a stored uid of 20 digits", "10000000000000000000", "SESSDATA=x", nullptr, "10000000000000000000"},
+        // Last: the fake server refuses a header this long, and what the
+        // refusal leaves on the connection is no matter for the rows above.
+        {"a cookie of 100,000 digits", "7", "SESSDATA=x; DedeUserID=" + longDigits, nullptr, "7"},
     };
     for (const Case& c : cases) {
         data->SetString("uid", c.storedUid);
@@ -278,8 +290,9 @@ TEST_F(BuffFetchTest, MedalWallAsksForTheAccountOfTheCookies)
             EXPECT_NE(log.find("[BuffManager]No valid uid"), std::string::npos) << c.what;
         }
         EXPECT_EQ(data->GetString("uid", ""), c.storedAfter) << c.what;
-        // The other two fetches run whatever the uid.
-        EXPECT_EQ(platform->RequestsTo(FeedPath).size(), 1u) << c.what;
+        // The other two fetches run whatever the uid (a cookie header past
+        // the 8 KiB a server takes is refused by the fake, as by the real).
+        if (c.cookies.size() < 8192) EXPECT_EQ(platform->RequestsTo(FeedPath).size(), 1u) << c.what;
     }
 }
 

@@ -66,8 +66,10 @@ protected:
 
 TEST_F(AccountRoutesTest, AccountOfTheStoredCookies)
 {
+    const std::string refused = R"({"info":{"confirm":false,"level":0},"login":false})";
+    const char* const refusedLine = "[WARN][PanelServer]The cookies' DedeUserID is not an account number";
     struct Case {
-        const char* cookies;
+        std::string cookies;
         FakePlatform::Reply reply;
         int status;
         const char* answer;  // "" for an empty body
@@ -95,9 +97,17 @@ TEST_F(AccountRoutesTest, AccountOfTheStoredCookies)
          "[INFO][PanelServer]Fetch account info failed"},
         {"DedeUserID=789", FakePlatform::Json("not json"), 500, "", "789", true, nullptr},
         {"DedeUserID=789", FakePlatform::Json(R"({"data":{"name":"x"}})"), 500, "", "789", true, nullptr},
+        {"DedeUserID=9223372036854775807", FakePlatform::Json(R"({"code":0,"data":{"name":"x"}})"), 200,
+         R"({"info":{"confirm":false,"level":0,"uid":"9223372036854775807","uname":"x"},"login":true})",
+         "9223372036854775807", true, nullptr},
+        // A cookie that names no account: no request, and no login to show.
+        {"SESSDATA=x;DedeUserID=" + std::string(100000, '8'), FakePlatform::Json("{}"), 200, refused.c_str(), "",
+         false, refusedLine},
+        {"DedeUserID=9223372036854775808", FakePlatform::Json("{}"), 200, refused.c_str(), "", false, refusedLine},
+        {"DedeUserID=0", FakePlatform::Json("{}"), 200, refused.c_str(), "", false, refusedLine},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cookies + std::string(" ") + c.reply.body);
+        SCOPED_TRACE(c.cookies.substr(0, 60) + " " + c.reply.body);
         Data().SetString("cookies", c.cookies);
         Data().SetString("uid", "");
         m_platform.Script(InfoPath, c.reply);
@@ -267,6 +277,29 @@ TEST_F(AccountRoutesTest, EveryPollState)
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].Query("qrcode_key"), "a1b2");
     }
+}
+
+// A login whose cookie names no account is kept as the platform gave it; the
+// buff refresh and the account route read it without a crash and refuse it.
+TEST_F(AccountRoutesTest, LoginWithACookieOfNoAccountIsStoredAndRefused)
+{
+    const std::string digits(100000, '3');
+    m_platform.Script(GeneratePath, FakePlatform::Json(R"({"data":{"url":"https://q","qrcode_key":"k"}})"));
+    m_platform.Script(PollPath, FakePlatform::Json(json{{"data",
+                                                         {{"code", 0},
+                                                          {"url", "https://p/x?DedeUserID=" + digits +
+                                                                      "&SESSDATA=s&bili_jct=t0k3n"}}}}
+                                                       .dump()));
+    ASSERT_EQ(Fetch(m_port, "GET", "/api/account/qr").status, 200);
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/account/qr-status").body, R"({"success":true})");
+    EXPECT_EQ(Data().GetString("cookies", ""), "DedeUserID=" + digits + ";SESSDATA=s;bili_jct=t0k3n");
+    EXPECT_TRUE(m_platform.RequestsTo(MedalPath).empty());
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/account").body, R"({"info":{"confirm":false,"level":0},"login":false})");
+    EXPECT_TRUE(m_platform.RequestsTo(InfoPath).empty());
+    std::string log = LogText();
+    EXPECT_NE(log.find("[WARN][BuffManager]The cookies' DedeUserID is not an account number, not used"),
+              std::string::npos);
+    EXPECT_EQ(Data().GetString("uid", ""), "");
 }
 
 TEST_F(AccountRoutesTest, ConfirmedLoginRefreshesTheBuffsBeforeAnswering)

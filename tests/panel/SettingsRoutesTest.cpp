@@ -262,7 +262,7 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
 {
     struct Step {
         const char* method;
-        const char* body;
+        std::string body;
         int status;
         const char* answer;  // the watch-list answer; "" for none
         std::vector<std::string> follow;
@@ -282,6 +282,16 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
          {"100", "99"}},
         {"PUT", R"({"uid":" 1"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
+        // Not an account number: zero, past the signed 64-bit range, or far
+        // too long to be one.
+        {"PUT", R"({"uid":"000"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"PUT", R"({"uid":"9223372036854775808"})", 400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})", {"100", "99"}},
+        {"PUT", R"({"uid":"10000000000000000000"})", 400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})", {"100", "99"}},
+        {"PUT", R"({"uid":")" + std::string(1000000, '1') + R"("})", 400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})", {"100", "99"}},
         // A body that is not right at all: 400 and no list.
         {"PUT", R"({"uid":100})", 400, "", {"100", "99"}},
         {"PUT", R"({})", 400, "", {"100", "99"}},
@@ -291,9 +301,11 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
          {"100", "99"}},
         {"DELETE", R"({"uid":"100"})", 200, R"({"watch_list":[{"uid":"99","uname":""}]})", {"99"}},
         {"DELETE", R"({"uid":"99"})", 200, R"({"watch_list":null})", {}},
+        {"PUT", R"({"uid":"9223372036854775807"})", 200, R"({"watch_list":[{"uid":"9223372036854775807","uname":""}]})",
+         {"9223372036854775807"}},
     };
     for (const auto& s : steps) {
-        SCOPED_TRACE(std::string(s.method) + " " + s.body);
+        SCOPED_TRACE(std::string(s.method) + " " + s.body.substr(0, 60));
         std::string fileBefore = ConfigFileText();
         auto reply = Send(m_port, s.method, "/api/config/notify", s.body);
         EXPECT_EQ(reply.status, s.status);
@@ -383,9 +395,10 @@ TEST_F(SettingsRoutesTest, ShortcutBodies)
     EXPECT_EQ(Fetch(m_port, "GET", "/api/config/shortcut").body,
               R"([{"param":"","type":3},{"param":"","type":3},{"param":"","type":3},{"param":"","type":3}])");
 
+    auto body = [](int type, const std::string& param) { return json{{"type", type}, {"param", param}}.dump(); };
     struct Case {
         const char* target;
-        const char* body;
+        std::string body;
         int status;
     } cases[] = {
         {"/api/config/shortcut/2", R"({"type":1,"param":"/usr/bin/true"})", 200},
@@ -399,15 +412,23 @@ TEST_F(SettingsRoutesTest, ShortcutBodies)
         {"/api/config/shortcut/-1", R"({"type":1,"param":"x"})", 400},
         {"/api/config/shortcut/01", R"({"type":1,"param":"x"})", 400},
         {"/api/config/shortcut/", R"({"type":1,"param":"x"})", 400},
+        // A type the gesture menu knows, a parameter of at most 4096 bytes.
+        {"/api/config/shortcut/3", body(4, ""), 200},
+        {"/api/config/shortcut/1", body(5, "x"), 400},
+        {"/api/config/shortcut/1", body(-1, "x"), 400},
+        {"/api/config/shortcut/1", body(2147483647, "x"), 400},
+        {"/api/config/shortcut/1", body(0, std::string(4097, 'p')), 400},
+        {"/api/config/shortcut/1", body(0, std::string(1000000, 'p')), 400},
+        {"/api/config/shortcut/3", body(0, std::string(4096, 'p')), 200},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + " " + c.body);
+        SCOPED_TRACE(std::string(c.target) + " " + c.body.substr(0, 60));
         EXPECT_EQ(Send(m_port, "POST", c.target, c.body).status, c.status);
     }
     EXPECT_EQ(store(0), std::make_pair(2, std::string("https://example.org/")));
     EXPECT_EQ(store(1), std::make_pair(3, std::string()));
     EXPECT_EQ(store(2), std::make_pair(1, std::string("/usr/bin/true")));
-    EXPECT_EQ(store(3), std::make_pair(3, std::string()));
+    EXPECT_EQ(store(3), std::make_pair(0, std::string(4096, 'p')));
     EXPECT_EQ(Data().GetInt("shortcut.7.type", -5), -5);
     EXPECT_EQ(json::parse(Fetch(m_port, "GET", "/api/config/shortcut").body)[2],
               (json{{"type", 1}, {"param", "/usr/bin/true"}}));

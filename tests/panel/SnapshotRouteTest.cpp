@@ -1,6 +1,7 @@
 // POST /api/snapshot on the real main loop: the answer comes once the save
 // dialog (a fake) has closed; a saved or cancelled picture answers 200, a
-// copy that failed answers 500.
+// copy that failed answers 500. With GTK's real save dialog, the pet goes on
+// while the dialog is open, and the exit ends a save that still waits.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,9 +10,12 @@
 #include "app/LAppDelegate.h"
 #include "panel/PanelServer.h"
 #include "platform/Dialogs.h"
+#include "platform/linux/LinuxDialogs.h"
+#include "platform/linux/LinuxEventLoop.h"
 #include "tests/app/ShellDisplayFixture.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/support/LoopScript.h"
+#include "tests/support/PumpUntil.h"
 
 namespace fs = std::filesystem;
 using namespace testenv;
@@ -26,11 +30,12 @@ public:
     {
         return nullptr;
     }
-    std::optional<fs::path> SaveFileDialog(const platform::SaveFileRequest&) override
+    platform::ChooserResult SaveFileDialog(const platform::SaveFileRequest&) override
     {
         std::lock_guard lock(mutex);
         ++asked;
-        return answer;
+        if (!answer) return {platform::ChooserResult::Outcome::Cancelled, {}};
+        return {platform::ChooserResult::Outcome::Chosen, *answer};
     }
     platform::ChooserResult ChooseFile() override { return {}; }
     platform::ChooserResult ChooseFolder() override { return {}; }
@@ -101,6 +106,68 @@ TEST_F(SnapshotRouteTest, FailedCopyAnswers500)
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "");
     EXPECT_FALSE(fs::exists(Home() / "no-such-folder"));
+}
+
+TEST_F(SnapshotRouteTest, TheRealSaveDialogLetsThePetGoOnAndTheExitEndsIt)
+{
+    StartDisplay();
+    // GTK cannot be ended inside a process: its X server stays until the
+    // process exits (and dies with it), so that no lost display ends the test.
+    [[maybe_unused]] testenv::XvfbServer* keptServer = m_server.release();
+    platform::Get().eventLoop = std::make_unique<platform::LinuxEventLoop>();
+    ASSERT_TRUE(platform::Get().eventLoop->HasDisplay());
+    platform::Get().dialogs = std::make_unique<platform::LinuxDialogs>(true);
+    m_dialogs = nullptr;
+
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    ASSERT_TRUE(app->Initialize());
+    unsigned long petWindow = m_probe->FindWindow("Zibu");
+    ASSERT_NE(petWindow, 0u);
+
+    std::future<paneltest::Reply> reply;
+    unsigned long dialog = 0;
+    uint64_t framesAtOpen = 0;
+    uint64_t framesWhileOpen = 0;
+    auto opened = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::chrono::steady_clock::time_point closeAsked;
+    LoopScript script({WaitFrames(2), Do([&](LAppDelegate&) {
+                           PanelServer::GetInstance().Stop();
+                           int port = paneltest::StartServer();
+                           reply = std::async(std::launch::async,
+                                              [port] { return paneltest::Fetch(port, "POST", "/api/snapshot"); });
+                       }),
+                       WaitUntil([&](LAppDelegate& a) {
+                           dialog = m_probe->FindWindow("另存为");
+                           if (dialog == 0 || !m_probe->GetGeometry(dialog).mapped) return false;
+                           framesAtOpen = a.DrawnFrames();
+                           *opened = std::chrono::steady_clock::now();
+                           return true;
+                       }),
+                       WaitUntil([opened](LAppDelegate&) {
+                           return std::chrono::steady_clock::now() - *opened > std::chrono::milliseconds(1500);
+                       }),
+                       Do([&](LAppDelegate& a) {
+                           framesWhileOpen = a.DrawnFrames() - framesAtOpen;
+                           EXPECT_TRUE(m_probe->GetGeometry(dialog).mapped) << "the dialog closed by itself";
+                           EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+                           closeAsked = std::chrono::steady_clock::now();
+                           m_probe->SendCloseRequest(petWindow);
+                       })});
+    app->Run();
+    EXPECT_TRUE(script.Finished());
+    // What the program's exit does after the loop: the panel server stops and
+    // ends the dialogs its requests wait for.
+    platform::CloseMainThreadQueue();
+    PanelServer::GetInstance().Stop();
+    auto ended = std::chrono::steady_clock::now() - closeAsked;
+
+    // At 60 frames a second, 1.5 s is 90 frames; a frozen pet draws none.
+    EXPECT_GE(framesWhileOpen, 20u);
+    EXPECT_LT(ended, std::chrono::seconds(2));
+    ASSERT_TRUE(reply.valid());
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(reply.get().status, 500);
+    EXPECT_TRUE(PumpUntil([&] { return !m_probe->GetGeometry(dialog).mapped; }, std::chrono::seconds(5)));
 }
 
 }  // namespace

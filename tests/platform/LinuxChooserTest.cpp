@@ -1,7 +1,8 @@
-// The GTK file and folder choosers for real, on a private Xvfb server: a
-// worker thread asks for a choice while the test's main thread runs the main
-// loop, and key presses sent through XTest choose, cancel or type a file that
-// is not a program. Every wait pumps the main loop and gives up at a deadline.
+// The GTK file and folder choosers and the save dialog for real, on a private
+// Xvfb server: a worker thread asks for a choice while the test's main thread
+// runs the main loop, and key presses sent through XTest choose, cancel or
+// type a file that is not a program. Every wait pumps the main loop and gives
+// up at a deadline.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
@@ -70,6 +72,18 @@ public:
         XSync(m_display, False);
     }
 
+    // Ctrl+A: selects the whole text of the focused field.
+    void SelectAll()
+    {
+        KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
+        KeyCode a = XKeysymToKeycode(m_display, XK_a);
+        XTestFakeKeyEvent(m_display, control, True, 0);
+        XTestFakeKeyEvent(m_display, a, True, 0);
+        XTestFakeKeyEvent(m_display, a, False, 0);
+        XTestFakeKeyEvent(m_display, control, False, 0);
+        XSync(m_display, False);
+    }
+
     // Text of lower-case letters, digits, '/', '-', '.' and '_'.
     void Type(const std::string& text)
     {
@@ -81,8 +95,13 @@ public:
             case '_': Press(XK_underscore, true); break;
             default: Press(XStringToKeysym(std::string(1, c).c_str()), c >= 'A' && c <= 'Z');
             }
-            // Lets the location entry's completion keep up with the typing.
-            PumpFor(std::chrono::milliseconds(15));
+            // Lets the location entry's completion keep up with the typing
+            // (on the main thread, only when the test runs the main loop).
+            if (platform::IsMainThread()) {
+                PumpFor(std::chrono::milliseconds(15));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            }
         }
     }
 
@@ -126,9 +145,22 @@ protected:
     // Starts a chooser on a worker thread and waits for its window.
     std::future<platform::ChooserResult> Open(bool folder, unsigned long& window)
     {
-        auto answer = std::async(std::launch::async, [folder] {
-            return folder ? platform::Get().dialogs->ChooseFolder() : platform::Get().dialogs->ChooseFile();
-        });
+        return OpenWith(
+            [folder] {
+                return folder ? platform::Get().dialogs->ChooseFolder() : platform::Get().dialogs->ChooseFile();
+            },
+            window);
+    }
+
+    std::future<platform::ChooserResult> OpenSave(unsigned long& window)
+    {
+        return OpenWith([] { return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"}); },
+                        window);
+    }
+
+    std::future<platform::ChooserResult> OpenWith(std::function<platform::ChooserResult()> ask, unsigned long& window)
+    {
+        auto answer = std::async(std::launch::async, std::move(ask));
         window = 0;
         EXPECT_TRUE(PumpUntil([&] {
             auto mapped = m_probe->MappedWindows();
@@ -137,6 +169,17 @@ protected:
         }));
         PumpFor(std::chrono::milliseconds(300));  // realized, drawn, ready for keys
         return answer;
+    }
+
+    // The mapped window of that title; 0 when none came.
+    unsigned long WaitForTitle(const std::string& title)
+    {
+        unsigned long window = 0;
+        EXPECT_TRUE(PumpUntil([&] {
+            window = m_probe->FindWindow(title);
+            return window != 0 && m_probe->GetGeometry(window).mapped;
+        })) << title;
+        return window;
     }
 
     platform::ChooserResult Wait(std::future<platform::ChooserResult>& answer)
@@ -212,6 +255,109 @@ TEST_F(LinuxChooserTest, ClosedAtExitAnswersUnavailable)
     platform::Get().dialogs->CloseChoosers();
     EXPECT_EQ(Wait(answer).outcome, Outcome::Unavailable);
     EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+}
+
+TEST_F(LinuxChooserTest, SaveDialogAnswersATypedNewPath)
+{
+    unsigned long window = 0;
+    auto answer = OpenSave(window);
+    ASSERT_NE(window, 0u);
+    m_keyboard->Focus(window);
+    // The name field holds the proposed name, its stem selected.
+    m_keyboard->SelectAll();
+    m_keyboard->Type(m_folder + "/new.png");
+    m_keyboard->Press(XK_Return);
+    auto result = Wait(answer);
+    EXPECT_EQ(result.outcome, Outcome::Chosen);
+    EXPECT_EQ(result.path, fs::path(m_folder + "/new.png"));
+    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+}
+
+TEST_F(LinuxChooserTest, SaveDialogAsksBeforeReplacingAFile)
+{
+    // What the user answers to the question, and what the dialog then gives.
+    struct Case {
+        const char* name;
+        KeySym answerKey;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"replace", XK_Return, true}, Case{"keep", XK_Escape, false}}) {
+        SCOPED_TRACE(c.name);
+        unsigned long window = 0;
+        auto answer = OpenSave(window);
+        ASSERT_NE(window, 0u);
+        m_keyboard->Focus(window);
+        m_keyboard->SelectAll();
+        m_keyboard->Type(m_folder + "/notes");
+        m_keyboard->Press(XK_Return);
+        unsigned long question = WaitForTitle("确认另存为");
+        ASSERT_NE(question, 0u);
+        PumpFor(std::chrono::milliseconds(300));
+        // The question waits for the user; the caller does too.
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        m_keyboard->Focus(question);
+        m_keyboard->Press(c.answerKey);
+        EXPECT_TRUE(PumpUntil([&] { return !m_probe->GetGeometry(question).mapped; }));
+        if (!c.replaced) {
+            // Declined: the dialog stays for another name, until cancelled.
+            PumpFor(std::chrono::milliseconds(200));
+            EXPECT_TRUE(m_probe->GetGeometry(window).mapped);
+            EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+            m_keyboard->Focus(window);
+            m_keyboard->Press(XK_Escape);
+        }
+        auto result = Wait(answer);
+        EXPECT_EQ(result.outcome, c.replaced ? Outcome::Chosen : Outcome::Cancelled);
+        if (c.replaced) EXPECT_EQ(result.path, fs::path(m_folder + "/notes"));
+        EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+    }
+    // Choosing a path never writes it: the caller does.
+    EXPECT_EQ(testenv::ReadFile(m_folder + "/notes"), "text\n");
+}
+
+TEST_F(LinuxChooserTest, SaveDialogClosedAtExitAnswersUnavailableAlsoWhileItAsks)
+{
+    unsigned long window = 0;
+    auto plain = OpenSave(window);
+    ASSERT_NE(window, 0u);
+    platform::Get().dialogs->CloseChoosers();
+    EXPECT_EQ(Wait(plain).outcome, Outcome::Unavailable);
+    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+
+    auto asking = OpenSave(window);
+    ASSERT_NE(window, 0u);
+    m_keyboard->Focus(window);
+    m_keyboard->SelectAll();
+    m_keyboard->Type(m_folder + "/notes");
+    m_keyboard->Press(XK_Return);
+    ASSERT_NE(WaitForTitle("确认另存为"), 0u);
+    platform::Get().dialogs->CloseChoosers();
+    EXPECT_EQ(Wait(asking).outcome, Outcome::Unavailable);
+    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+}
+
+TEST_F(LinuxChooserTest, SaveDialogOnTheMainThreadAtStartWaitsForTheUser)
+{
+    // Start-up offers the crash report before the main loop runs: the dialog
+    // then waits on the main thread. The user is played from another thread.
+    std::thread user([this] {
+        unsigned long window = 0;
+        for (int i = 0; i < 4500 && window == 0; ++i) {
+            auto mapped = m_probe->MappedWindows();
+            if (!mapped.empty()) window = mapped.front();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (window == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_keyboard->Focus(window);
+        m_keyboard->SelectAll();
+        m_keyboard->Type(m_folder + "/crash.dmp");
+        m_keyboard->Press(XK_Return);
+    });
+    auto result = platform::Get().dialogs->SaveFileDialog({"minidump.dmp", "Dump Files", "*.dmp"});
+    user.join();
+    EXPECT_EQ(result.outcome, Outcome::Chosen);
+    EXPECT_EQ(result.path, fs::path(m_folder + "/crash.dmp"));
 }
 
 TEST_F(LinuxChooserTest, OnTheMainThreadNoChooserIsShown)

@@ -294,12 +294,31 @@ unsigned long XProbe::FindWindow(const std::string& title)
                 if (title == name) found = children[i];
                 XFree(name);
             }
+            // Toolkits give a title that is not Latin-1 in _NET_WM_NAME only.
+            if (!found && Utf8Title(children[i]) == title) found = children[i];
         }
         for (unsigned int i = 0; i < count && !found && depth > 0; ++i) found = search(children[i], depth - 1);
         if (children) XFree(children);
         return found;
     };
     return search(DefaultRootWindow(m_display), 3);
+}
+
+std::string XProbe::Utf8Title(unsigned long window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(m_display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 8) title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
 }
 
 std::vector<unsigned long> XProbe::MappedWindows()
@@ -352,6 +371,33 @@ std::vector<std::string> XProbe::NetWmState(unsigned long window)
     }
     if (data) XFree(data);
     return names;
+}
+
+std::vector<XProbe::IconEntry> XProbe::NetWmIcon(unsigned long window)
+{
+    std::vector<IconEntry> entries;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Xlib hands 32-bit items over as longs: width, height, then the rows.
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        unsigned long at = 0;
+        while (at + 2 <= count) {
+            IconEntry entry{static_cast<int>(items[at]), static_cast<int>(items[at + 1]), {}};
+            unsigned long pixels = static_cast<unsigned long>(entry.width) * static_cast<unsigned long>(entry.height);
+            at += 2;
+            if (pixels > count - at) break;
+            for (unsigned long i = 0; i < pixels; ++i) entry.argb.push_back(static_cast<uint32_t>(items[at + i]));
+            at += pixels;
+            entries.push_back(std::move(entry));
+        }
+    }
+    if (data) XFree(data);
+    return entries;
 }
 
 bool XProbe::HasNetWmState(unsigned long window, const std::string& state)

@@ -77,12 +77,22 @@ public:
 
     // The first top-level window titled `title`, 0 when there is none.
     unsigned long FindWindow(const std::string& title);
+    // The window's UTF-8 title (_NET_WM_NAME), empty when it has none.
+    std::string Utf8Title(unsigned long window);
     // Top-level windows that are mapped.
     std::vector<unsigned long> MappedWindows();
     Geometry GetGeometry(unsigned long window);
     // The atom names in the window's _NET_WM_STATE.
     std::vector<std::string> NetWmState(unsigned long window);
     bool HasNetWmState(unsigned long window, const std::string& state);
+    // The entries of the window's _NET_WM_ICON, each with its pixels as
+    // 0xAARRGGBB, rows from the top.
+    struct IconEntry {
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> argb;
+    };
+    std::vector<IconEntry> NetWmIcon(unsigned long window);
     // The pixel as the window holds it: 0xAARRGGBB on a 32-bit window.
     uint32_t Pixel(unsigned long window, int x, int y);
     int Depth(unsigned long window);

@@ -5,7 +5,7 @@
 // local port, so no request leaves the machine.
 //
 //   ZIBU_BIN=build/zibu node web/e2e/run.mjs [--shots DIR]
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -64,15 +64,21 @@ fs.chmodSync(env.XDG_RUNTIME_DIR, 0o700);
 let program = null;
 let programLog = '';
 
-function startProgram() {
-  program = spawn(bin, [], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+// `stderr`: where the program's standard error goes; read into programLog
+// unless the caller gives a descriptor of its own.
+function startProgram(stderr = 'pipe') {
+  program = spawn(bin, [], { cwd: root, env, stdio: ['ignore', 'pipe', stderr] });
   program.stdout.on('data', (d) => (programLog += d));
-  program.stderr.on('data', (d) => (programLog += d));
+  program.stderr?.on('data', (d) => (programLog += d));
   return waitForPanel();
 }
 
+function programEnded() {
+  return program.exitCode !== null || program.signalCode !== null;
+}
+
 async function stopProgram() {
-  if (!program || program.exitCode !== null) return;
+  if (!program || programEnded()) return;
   const exited = new Promise((resolve) => program.once('exit', resolve));
   program.kill('SIGTERM');
   const timer = setTimeout(() => program.kill('SIGKILL'), 10000);
@@ -83,7 +89,7 @@ async function stopProgram() {
 async function waitForPanel() {
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {
-    if (program.exitCode !== null) throw new Error(`the program ended early (${program.exitCode})`);
+    if (programEnded()) throw new Error(`the program ended early (${program.exitCode ?? program.signalCode})`);
     try {
       const r = await fetch(`${panel}/api/profile`);
       if (r.ok) return;
@@ -364,6 +370,75 @@ try {
     }
   });
 
+  await test('a login whose cookie names no account is refused, now and at the next start', async () => {
+    const digits = '7'.repeat(100000);
+    platform.pollState = () => ({ code: 0, url: `https://passport.example.invalid/x?DedeUserID=${digits}&SESSDATA=e2e&bili_jct=e2elong0` });
+    try {
+      if ((await fetch(`${panel}/api/account/qr`)).status !== 200) throw new Error('no QR code');
+      const polled = await (await fetch(`${panel}/api/account/qr-status`)).json();
+      if (!polled.success) throw new Error(`the login was not taken: ${JSON.stringify(polled)}`);
+      const account = await (await fetch(`${panel}/api/account`)).json();
+      if (account.login !== false) throw new Error(`GET /api/account: ${JSON.stringify(account)}`);
+      // The store now holds the cookie: the next start reads it at once
+      // (the panel's first answer starts the buff worker, which reads it).
+      await stopProgram();
+      programLog = '';
+      await startProgram();
+      await new Promise((r) => setTimeout(r, 3000));
+      if (programEnded()) throw new Error(`the program ended after the restart (${program.exitCode ?? program.signalCode})`);
+      const again = await (await fetch(`${panel}/api/account`)).json();
+      if (again.login !== false) throw new Error(`GET /api/account after the restart: ${JSON.stringify(again)}`);
+      if (!programLog.includes("[BuffManager]The cookies' DedeUserID is not an account number"))
+        throw new Error('the buff worker did not refuse the stored cookie');
+    } finally {
+      platform.pollState = () => ({ code: QrWaiting });
+      if (!programEnded()) await fetch(`${panel}/api/account`, { method: 'DELETE' });
+    }
+  });
+
+  await test('a standard error that nobody reads never stops the panel', async () => {
+    await stopProgram();
+    // A pipe whose reader is held open and never read: it fills, as the
+    // output of a launcher that hangs does.
+    const fifo = path.join(home, 'stderr.fifo');
+    execFileSync('mkfifo', [fifo]);
+    const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    const writer = fs.openSync(fifo, 'w');
+    let readerOpen = true;
+    try {
+      await startProgram(writer);
+      // Each refused uid writes a log line: far more than the pipe holds.
+      for (let i = 0; i < 2000; i++) {
+        const r = await fetch(`${panel}/api/config/notify`, {
+          method: 'PUT',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ uid: 'x' }),
+          signal: AbortSignal.timeout(10000),
+        });
+        if (r.status !== 400) throw new Error(`request ${i} answered ${r.status}`);
+      }
+      const profile = await fetch(`${panel}/api/profile`, { signal: AbortSignal.timeout(10000) });
+      if (!profile.ok) throw new Error(`GET /api/profile answered ${profile.status}`);
+      const log = fs.readFileSync(path.join(dataDir, 'zibu.log'), 'utf8');
+      if (!log.includes('[WARN][Log]Standard error is not being read')) throw new Error('zibu.log does not tell of the dropped lines');
+      // The reader goes away: the next lines cost their copy, not the program.
+      fs.closeSync(reader);
+      readerOpen = false;
+      const more = await fetch(`${panel}/api/config/notify`, {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ uid: 'x' }),
+        signal: AbortSignal.timeout(10000),
+      });
+      if (more.status !== 400 || programEnded()) throw new Error('the program did not outlive the reader of its standard error');
+    } finally {
+      if (readerOpen) fs.closeSync(reader);
+      await stopProgram();
+      fs.closeSync(writer);
+      await startProgram();
+    }
+  });
+
   await test('the page shows it is offline while the program is away, and comes back', async () => {
     await stopProgram();
     await page.getByTestId('connection').filter({ hasText: '离线' }).waitFor({ timeout: 15000 });
@@ -387,7 +462,15 @@ try {
     console.log('--- program output ---');
     console.log(programLog.split('\n').slice(-60).join('\n'));
   }
-  if (!process.env.ZIBU_KEEP_TEST_HOME) fs.rmSync(home, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches for a
+  // moment after the program exits; a leftover temporary folder is no failure.
+  if (!process.env.ZIBU_KEEP_TEST_HOME) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      console.log(`note: could not remove ${home}: ${e.message}`);
+    }
+  }
 }
 const failed = results.filter(([, ok]) => !ok).length;
 console.log(`${results.length - failed} passed, ${failed} failed, ${skipped.length} skipped`);

@@ -8,7 +8,7 @@ function answer(status: number, body: string): Response {
 afterEach(() => setFetcher((i, init) => fetch(i, init)));
 
 describe('error mapping', () => {
-  it.each([400, 401, 403, 404, 405, 500, 501])('has words for %i', (status) => {
+  it.each([400, 401, 403, 404, 405, 500])('has words for %i', (status) => {
     const text = describeError(status);
     expect(text).not.toMatch(/HTTP/);
     expect(text.length).toBeGreaterThan(2);

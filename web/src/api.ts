@@ -12,7 +12,6 @@ const statusWords: Record<number, string> = {
   404: '找不到请求的内容',
   405: '已达到上限',
   500: '程序内部出错',
-  501: '此功能尚未实现',
 };
 
 // The text shown for a failed answer. `context` may refine the generic text
