@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -273,6 +274,9 @@ bool LAppDelegate::Initialize()
     MarkStartupStep("tray");
 
     m_view->Initialize(m_lastWidth, m_lastHeight);
+    // The model's texture is far larger than a window of scale 1: it keeps
+    // the levels a window of this size draws from.
+    m_textures->SetLargestDrawnSide(std::max(m_lastWidth, m_lastHeight));
     StartModel();
     // The frame clock starts after the model has loaded, so that its first
     // frame does not count the loading time.
@@ -466,6 +470,7 @@ void LAppDelegate::DrawFrame()
         m_view->LogWindowSize();
         m_lastWidth = width;
         m_lastHeight = height;
+        m_textures->SetLargestDrawnSide(std::max(width, height));
         glViewport(0, 0, width, height);
         // The renderer returns to this viewport after its mask pass.
         if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();

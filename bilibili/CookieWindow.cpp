@@ -121,6 +121,20 @@ void CookieWindow::PostReload(bool show)
     });
 }
 
+// The page's process holds tens of megabytes for a page nobody sees: once a
+// load is over and its capture is in, it goes until the next reload. Later,
+// since it runs inside a callback of the page's process; not while the user
+// looks at the page (a captcha).
+void CookieWindow::PostReleaseWhileHidden()
+{
+    platform::RunOnMainThread([weak = std::weak_ptr<CookieWindow*>(m_self)] {
+        auto self = weak.lock();
+        if (!self) return;
+        CookieWindow& window = **self;
+        if (window.m_host && !window.IsVisible()) window.m_host->ReleaseProcess();
+    });
+}
+
 void CookieWindow::Show()
 {
     if (!m_window) return;
@@ -152,12 +166,19 @@ std::string CookieWindow::GetUserAgent()
 void CookieWindow::OnNavigationCompleted(bool isSuccess)
 {
     platform::AssertMainThread();
-    if (isSuccess && m_host) m_host->ExecuteScript(CaptureScript());
+    if (!m_host) return;
+    if (isSuccess)
+        m_host->ExecuteScript(CaptureScript());
+    else
+        PostReleaseWhileHidden();
 }
 
 void CookieWindow::OnWebMessage(const platform::WebMessage& message)
 {
     platform::AssertMainThread();
+    // The user agent is the capture's last message, on whichever page the
+    // view ended up (an error page when the host cannot be reached).
+    if (message.isMainFrame && !message.text.empty() && message.text[0] == 'U') PostReleaseWhileHidden();
     // Only the space page itself may hand us cookies: not a frame inside it,
     // not another site the view was led to.
     if (!message.isMainFrame || !IsSpacePage(message.source)) {

@@ -3,8 +3,9 @@
 // load, posts both back; shown for the user to solve a captcha. Created,
 // destroyed and driven on the main thread; Show, TryUpdateCookies, HasWebView
 // and the two getters may be called from any thread (they only post work to
-// the main thread or read under the window's lock). Built on
-// platform::WebViewHost.
+// the main thread or read under the window's lock). While hidden, the page's
+// process is ended once a load and its capture are over; the next reload
+// starts a new one. Built on platform::WebViewHost.
 #pragma once
 
 #include <filesystem>
@@ -57,6 +58,7 @@ public:
 private:
     void OnControllerCreated(platform::WebViewController& controller);
     void PostReload(bool show);
+    void PostReleaseWhileHidden();
 
     std::filesystem::path m_userDataFolder;
     std::unique_ptr<platform::WebWindow> m_window;

@@ -1,6 +1,8 @@
 // PNG files as OpenGL textures with premultiplied alpha and mipmaps, cached by
-// path so that a file is decoded and uploaded once. Main thread only (the
-// thread of the GL context). Built on stb_image and GL through GLEW.
+// path so that a file is decoded and uploaded once. A texture far larger than
+// the window it is drawn in keeps only the mipmap levels that drawing can
+// reach. Main thread only (the thread of the GL context). Built on stb_image
+// and GL through GLEW.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,28 @@ public:
     // Forgets every record and deletes its GL texture.
     void ReleaseAll();
 
+    // Main thread only, with the context that loaded the textures current.
+    // The largest side, in pixels, that these textures are drawn at (the
+    // window's); 0, the default, for no limit. A texture whose side is at
+    // least four times that is stored without its finest levels, down to the
+    // smallest that is still at least twice that side: drawing never samples
+    // finer than one texel per pixel, so it draws the same picture for a
+    // quarter of the memory per level left out. A change uploads again, from
+    // its file and under the same GL name, every texture it concerns. The
+    // records keep the size of the picture in the file.
+    void SetLargestDrawnSide(int pixels);
+
 private:
-    std::vector<std::unique_ptr<TextureInfo>> m_textures;
+    struct Entry {
+        std::unique_ptr<TextureInfo> info;
+        // Finest levels left out of the GL texture.
+        int droppedLevels = 0;
+    };
+    int LevelsToDrop(int width, int height) const;
+    // Decodes the file and uploads it into `entry` (a new GL name when it has
+    // none); false when the file cannot be read or decoded.
+    bool Upload(Entry& entry);
+
+    std::vector<Entry> m_textures;
+    int m_largestDrawnSide = 0;
 };

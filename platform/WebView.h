@@ -66,6 +66,11 @@ public:
     // Runs once for every message the page posts.
     virtual void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) = 0;
     virtual void Reload() = 0;
+    // Ends the process that runs the page, giving back its memory while
+    // nobody looks at it; the view stays, empty, and the next Reload or
+    // Navigate starts a new process for the page. Does nothing while a load
+    // is under way.
+    virtual void ReleaseProcess() = 0;
     virtual void Close() = 0;
 };
 

@@ -91,6 +91,12 @@ void WebViewHost::Reload()
     if (m_state->controller) m_state->controller->Reload();
 }
 
+void WebViewHost::ReleaseProcess()
+{
+    AssertMainThread();
+    if (m_state->controller) m_state->controller->ReleaseProcess();
+}
+
 void WebViewHost::Close()
 {
     AssertMainThread();

@@ -40,6 +40,7 @@ public:
     void Navigate(const std::string& url);
     void ExecuteScript(const std::string& script);
     void Reload();
+    void ReleaseProcess();
     // Closes the controller and lets it go; later requests do nothing, and a
     // controller still on its way is closed when it arrives.
     void Close();

@@ -54,6 +54,8 @@ void FakeWebViewController::AddWebMessageReceived(std::function<void(const WebMe
 
 void FakeWebViewController::Reload() { calls.push_back("Reload"); }
 
+void FakeWebViewController::ReleaseProcess() { calls.push_back("ReleaseProcess"); }
+
 void FakeWebViewController::Close() { calls.push_back("Close"); }
 
 void FakeWebViewController::CompleteNavigation(bool isSuccess)

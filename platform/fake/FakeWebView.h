@@ -30,7 +30,7 @@ public:
 };
 
 // Every call lands in `calls` as one line, e.g. "Navigate http://x/",
-// "SetBounds 0 0 800 600", "Reload", "Close".
+// "SetBounds 0 0 800 600", "Reload", "ReleaseProcess", "Close".
 class FakeWebViewController final : public WebViewController {
 public:
     void SetScriptEnabled(bool enabled) override;
@@ -43,6 +43,7 @@ public:
     void ExecuteScript(const std::string& script) override;
     void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
+    void ReleaseProcess() override;
     void Close() override;
 
     // Play the page: a navigation ends, the page posts a message.

@@ -214,6 +214,7 @@ public:
     void ExecuteScript(const std::string& script) override;
     void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
+    void ReleaseProcess() override;
     void Close() override;
 
 private:
@@ -236,6 +237,9 @@ private:
     bool m_defaultDialogs = true;
     bool m_webMessages = true;
     bool m_loadFailed = false;
+    // A load we asked for has not finished yet (WebKit reports a load only
+    // once it has started).
+    bool m_loading = false;
     std::vector<std::function<void(bool)>> m_navigationHandlers;
     std::vector<std::function<void(const WebMessage&)>> m_messageHandlers;
 };
@@ -274,6 +278,12 @@ void LinuxWebViewController::Attach(WebKitWebContext* context, GtkLayout* layout
     m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                      m_content.get(), nullptr));
     g_object_ref_sink(m_view);
+    // HACK: composited rendering makes a GL context in this process and in
+    // the web process, each with a software rasterizer's threads and
+    // buffers on machines without a GPU; our two pages are plain documents
+    // that draw as fast without it.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(m_view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors), this);
@@ -332,6 +342,7 @@ void LinuxWebViewController::Navigate(const std::string& url)
 {
     AssertMainThread();
     if (!m_view) return;
+    m_loading = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), url.c_str());
 }
 
@@ -368,7 +379,18 @@ void LinuxWebViewController::Reload()
 {
     AssertMainThread();
     if (!m_view) return;
+    m_loading = true;
     webkit_web_view_reload(WEBKIT_WEB_VIEW(m_view));
+}
+
+void LinuxWebViewController::ReleaseProcess()
+{
+    AssertMainThread();
+    // Never under a load: a failed load that retries (a certificate allowed
+    // for the host) has its retry under way by now.
+    if (!m_view || m_loading || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(m_view))) return;
+    // A reload of a view without a process starts one (WebPageProxy does).
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(m_view));
 }
 
 void LinuxWebViewController::Close()
@@ -411,9 +433,11 @@ void LinuxWebViewController::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent 
     auto* self = static_cast<LinuxWebViewController*>(selfPointer);
     if (event == WEBKIT_LOAD_STARTED) {
         self->m_loadFailed = false;
+        self->m_loading = true;
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
+    self->m_loading = false;
     bool isSuccess = !self->m_loadFailed;
     self->m_loadFailed = false;
     // A page that arrived with an HTTP error status did not load what was
@@ -487,7 +511,9 @@ gboolean LinuxWebViewController::OnLoadFailedWithTlsErrors(WebKitWebView* view, 
     std::string address = uri;
     RunOnMainThread([weak, address] {
         auto alive = weak.lock();
-        if (alive && alive->m_view) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(alive->m_view), address.c_str());
+        if (!alive || !alive->m_view) return;
+        alive->m_loading = true;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(alive->m_view), address.c_str());
     });
     return TRUE;
 }
@@ -566,6 +592,9 @@ GObjectPtr<WebKitWebContext> MakeContext(const std::filesystem::path& folder)
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Each window shows one page for the whole run: no memory cache of
+    // resources and pages for a navigation that never comes.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // WebKit keeps cookies in memory unless told where to store them; logins
     // and solved captchas must survive a restart.
     std::string cookies = (folder / "Cookies.sqlite").string();

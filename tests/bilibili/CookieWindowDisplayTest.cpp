@@ -5,9 +5,15 @@
 // loop and gives up at a deadline.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +34,27 @@
 namespace {
 
 using testenv::PumpUntil;
+
+// The web processes that WebKit started for this test process.
+int WebProcesses()
+{
+    int count = 0;
+    std::string all;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        all.append(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+        all += ' ';
+    }
+    std::istringstream pids(all);
+    std::string pid;
+    while (pids >> pid) {
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) == 0) ++count;
+    }
+    return count;
+}
 
 const char* SpacePage = R"(<!doctype html><html><head><title>space</title></head><body>space page</body></html>)";
 
@@ -67,8 +94,9 @@ TEST_F(CookieWindowDisplayTest, CapturesTheServersCookieAndTheAgentAfterEveryLoa
     EXPECT_EQ(DataManager::GetInstance()->GetString("user-agent", ""), window.GetUserAgent());
     EXPECT_FALSE(window.IsVisible()) << "loaded while hidden";
     EXPECT_FALSE(x11window::Exists("CookieWindow"));
-    // The page loaded once, with the capture after it.
+    // The page loaded once, with the capture after it; then its process went.
     EXPECT_EQ(loads.load(), 1);
+    EXPECT_TRUE(PumpUntil([] { return WebProcesses() == 0; })) << WebProcesses() << " web processes left";
 
     // A reload asked from the watcher thread captures the new cookie.
     std::thread([&] { window.TryUpdateCookies(); }).join();
@@ -79,6 +107,7 @@ TEST_F(CookieWindowDisplayTest, CapturesTheServersCookieAndTheAgentAfterEveryLoa
     std::thread([&] { window.Show(); }).join();
     ASSERT_TRUE(PumpUntil([&] { return window.GetCapturedCookies() == "buvid3=load3"; }));
     EXPECT_TRUE(window.IsVisible());
+    EXPECT_EQ(WebProcesses(), 1) << "the page stays while the user sees it";
     ASSERT_TRUE(PumpUntil([&] { return x11window::Exists("CookieWindow"); }));
     ASSERT_TRUE(x11window::RequestClose("CookieWindow"));
     ASSERT_TRUE(PumpUntil([&] { return !window.IsVisible(); }));

@@ -160,6 +160,52 @@ TEST_F(CookieWindowTest, ReloadAndShowAskedFromAnotherThreadRunOnTheMainThread)
     EXPECT_EQ(Count("Reload"), 3u);
 }
 
+TEST_F(CookieWindowTest, WhileHiddenThePagesProcessGoesOnceALoadAndItsCaptureAreOver)
+{
+    Open();
+    controller->source = "https://space.example:8443/1/dynamic";
+    auto released = [&] {
+        platform::PumpMainThread();
+        return Count("ReleaseProcess");
+    };
+    controller->CompleteNavigation(true);
+    controller->PostWebMessage("Ca=1");
+    EXPECT_EQ(released(), 0u) << "the user agent is still to come";
+    controller->PostWebMessage(platform::WebMessage{"UMozilla/5.0", "https://space.example:8443/1", false});
+    EXPECT_EQ(released(), 0u) << "a frame inside the page ends nothing";
+    controller->PostWebMessage("UMozilla/5.0");
+    EXPECT_EQ(released(), 1u);
+    EXPECT_EQ(window->GetUserAgent(), "Mozilla/5.0");
+    // The view ended up elsewhere (an error page): nothing is taken, the
+    // process goes all the same.
+    controller->PostWebMessage(platform::WebMessage{"UOther", "about:blank", true});
+    EXPECT_EQ(released(), 2u);
+    EXPECT_EQ(window->GetUserAgent(), "Mozilla/5.0");
+
+    // A failed load has no capture to wait for.
+    window->TryUpdateCookies();
+    platform::PumpMainThread();
+    controller->CompleteNavigation(false);
+    EXPECT_EQ(released(), 3u);
+
+    // Shown for a captcha: the page stays with the user.
+    window->Show();
+    platform::PumpMainThread();
+    ASSERT_TRUE(window->IsVisible());
+    controller->CompleteNavigation(true);
+    controller->PostWebMessage("Cb=2");
+    controller->PostWebMessage("UMozilla/5.0");
+    controller->CompleteNavigation(false);
+    EXPECT_EQ(released(), 3u);
+    EXPECT_EQ(window->GetCapturedCookies(), "b=2");
+
+    // A release still queued when the window goes does nothing.
+    runtime.lastWindow->Hide();
+    controller->PostWebMessage("UMozilla/5.0");
+    window.reset();
+    EXPECT_EQ(released(), 3u);
+}
+
 TEST_F(CookieWindowTest, WithoutAWindowNothingIsCapturedAndNothingBreaks)
 {
     CookieWindow none(nullptr, folder / "CookieWindowData");

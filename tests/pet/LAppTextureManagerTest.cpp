@@ -1,15 +1,19 @@
 // PNG textures: premultiplied alpha as read back from GL, grey images
-// expanded, the cache keyed by the exact path, and broken files cached as
-// {0, 0, 0}.
+// expanded, the cache keyed by the exact path, broken files cached as
+// {0, 0, 0}, and the finest levels left out of a texture far larger than the
+// window it is drawn in.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "pet/LAppTextureManager.h"
 #include "tests/pet/GlTestContext.h"
@@ -46,6 +50,19 @@ protected:
         glBindTexture(GL_TEXTURE_2D, texture.id);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return pixels;
+    }
+
+    // Level `level` of the texture as GL holds it, with its size.
+    static std::vector<Rgba> ReadLevel(GLuint id, int level, int& width, int& height)
+    {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+        std::vector<Rgba> pixels(static_cast<size_t>(width) * height);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         return pixels;
     }
@@ -131,6 +148,120 @@ TEST_F(TextureTest, TheCacheIsKeyedByTheExactPath)
     EXPECT_NE(plain->id, withDot->id);
     EXPECT_NE(plain->id, first->id);
     EXPECT_EQ(withDot->fileName, dotted);
+}
+
+TEST_F(TextureTest, AFarLargerTextureKeepsOnlyTheLevelsItsWindowDrawsFrom)
+{
+    // 16 x 8 opaque pixels, each 2 x 2 block one colour: its halves are exact.
+    std::vector<unsigned char> file;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const unsigned char v = static_cast<unsigned char>(((x / 2) * 29 + (y / 2) * 61) % 256);
+            file.insert(file.end(), {v, static_cast<unsigned char>(255 - v), 40, 255});
+        }
+    }
+    const std::string path = WritePng("large.png", 16, 8, 4, file);
+    const std::string small = WritePng("small.png", 4, 4, 4, std::vector<unsigned char>(64, 255));
+    LAppTextureManager textures;
+    textures.SetLargestDrawnSide(4);
+    LAppTextureManager::TextureInfo* texture = textures.LoadPngTexture(path);
+    LAppTextureManager::TextureInfo* other = textures.LoadPngTexture(small);
+    ASSERT_NE(texture->id, 0u);
+    const GLuint id = texture->id;
+    // The picture's own size; GL holds it from 8 x 4 down: twice the side.
+    EXPECT_EQ(texture->width, 16);
+    EXPECT_EQ(texture->height, 8);
+    int width = 0;
+    int height = 0;
+    std::vector<Rgba> level0 = ReadLevel(id, 0, width, height);
+    EXPECT_EQ(width, 8);
+    EXPECT_EQ(height, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const size_t source = (static_cast<size_t>(2 * y) * 16 + 2 * x) * 4;
+            EXPECT_EQ(level0[static_cast<size_t>(y) * 8 + x], (Rgba{file[source], file[source + 1], 40, 255}))
+                << x << "," << y;
+        }
+    }
+    ReadLevel(id, 3, width, height);
+    EXPECT_EQ(width, 1) << "the chain goes on to 1 x 1";
+    // A texture no larger than twice the side is whole.
+    ReadLevel(other->id, 0, width, height);
+    EXPECT_EQ(width, 4);
+
+    // A larger window: the finer levels come back from the file, under the
+    // same name; with no limit the texture is whole.
+    textures.SetLargestDrawnSide(8);
+    EXPECT_EQ(texture->id, id);
+    ReadLevel(id, 0, width, height);
+    EXPECT_EQ(width, 16);
+    textures.SetLargestDrawnSide(2);
+    ReadLevel(id, 0, width, height);
+    EXPECT_EQ(width, 4);
+    textures.SetLargestDrawnSide(0);
+    level0 = ReadLevel(id, 0, width, height);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 8);
+    EXPECT_EQ(level0[17], (Rgba{file[68], file[69], 40, 255}));
+    EXPECT_EQ(texture->id, id);
+}
+
+// The character's texture drawn on a window of scale 1, with every level and
+// with the levels kept for that window: the same picture.
+TEST_F(TextureTest, TheCharacterDrawnOnItsWindowLooksTheSameWithTheLevelsKept)
+{
+    const fs::path file = fs::path(ZIBU_SOURCE_DIR) / "resources/kiv/tavo.2048/texture_00.png";
+    if (!fs::exists(file)) GTEST_SKIP() << "no character in the source tree";
+    constexpr int Side = 512;
+    GLuint target = 0;
+    GLuint framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, Side, Side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+    auto draw = [&](int largestSide) {
+        LAppTextureManager textures;
+        textures.SetLargestDrawnSide(largestSide);
+        LAppTextureManager::TextureInfo* texture = textures.LoadPngTexture(file.string());
+        glViewport(0, 0, Side, Side);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture->id);
+        glBegin(GL_TRIANGLE_STRIP);
+        glTexCoord2f(0, 0);
+        glVertex2f(-1, -1);
+        glTexCoord2f(1, 0);
+        glVertex2f(1, -1);
+        glTexCoord2f(0, 1);
+        glVertex2f(-1, 1);
+        glTexCoord2f(1, 1);
+        glVertex2f(1, 1);
+        glEnd();
+        glDisable(GL_TEXTURE_2D);
+        std::vector<unsigned char> pixels(static_cast<size_t>(Side) * Side * 4);
+        glReadPixels(0, 0, Side, Side, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    const std::vector<unsigned char> whole = draw(0);
+    const std::vector<unsigned char> kept = draw(Side);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+
+    int largest = 0;
+    size_t drawn = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        largest = std::max(largest, std::abs(static_cast<int>(whole[i]) - static_cast<int>(kept[i])));
+        if (whole[i] != 0) ++drawn;
+    }
+    EXPECT_GT(drawn, whole.size() / 10) << "the character was drawn";
+    // GL's own levels and ours round their means apart by a step at most.
+    EXPECT_LE(largest, 2);
 }
 
 struct BrokenCase {

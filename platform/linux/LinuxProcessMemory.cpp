@@ -1,0 +1,19 @@
+#include "platform/linux/LinuxProcessMemory.h"
+
+#include <malloc.h>
+
+namespace platform {
+
+void LimitProcessMemory()
+{
+    // A fixed threshold: glibc otherwise raises it to the size of the largest
+    // mapped buffer freed so far (the decoded 2048² texture), after which
+    // every buffer up to that size is carved from the heap and stays there
+    // when freed, and the heap's top is only trimmed past twice that size.
+    mallopt(M_MMAP_THRESHOLD, MmapThresholdBytes);
+    // Set as well, since the dynamic rule may have raised it already; free
+    // room above this at the heap's top goes back to the system.
+    mallopt(M_TRIM_THRESHOLD, MmapThresholdBytes);
+}
+
+}  // namespace platform
