@@ -2,12 +2,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { request } from './api';
 import { publish, useRefresh } from './bus';
 import { qrSvg } from './qr';
+import type { Account } from './routes';
 import { Message, Notice, Section } from './ui';
-
-interface Account {
-  login: boolean;
-  info?: { level: number; confirm: boolean; uname?: string; uid?: string };
-}
 
 // The platform's login codes stop working after three minutes.
 export const qrLifetimeMs = 180_000;
@@ -31,7 +27,7 @@ export function AccountView() {
 
   useEffect(() => {
     let live = true;
-    request<Account>('GET', '/api/account', { errors: { 500: '无法从平台读取账号信息（网络不通或登录已失效）' } }).then((r) => {
+    request('GET', '/api/account', { errors: { 500: '无法从平台读取账号信息（网络不通或登录已失效）' } }).then((r) => {
       if (!live) return;
       setUnreadable(!r.ok && r.status === 500);
       if (r.ok && r.data) setAccount(r.data);
@@ -58,7 +54,7 @@ export function AccountView() {
         setLogin({ state: 'expired' });
         return;
       }
-      const r = await request<{ success: boolean }>('GET', '/api/account/qr-status');
+      const r = await request('GET', '/api/account/qr-status');
       if (r.ok && r.data?.success) {
         setLogin({ state: 'idle' });
         setMessage({ kind: 'info', text: '登录成功' });
@@ -73,7 +69,7 @@ export function AccountView() {
   async function startLogin() {
     stopPolling();
     setBusy(true);
-    const r = await request<{ url: string | null }>('GET', '/api/account/qr', {
+    const r = await request('GET', '/api/account/qr', {
       emptyIsError: '获取登录二维码失败：平台没有回应',
       errors: { 500: '获取登录二维码失败：平台返回的内容无法识别' },
     });

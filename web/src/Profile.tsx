@@ -4,13 +4,7 @@ import { publish, useRefresh } from './bus';
 import { attributeCap, attributeNames, buffNames, canStarUp, mainAttributes, purchaseCost, revertRefund } from './game';
 import { Message, Notice, Section } from './ui';
 
-export interface Profile {
-  attributes: Record<string, number>;
-  clothes: { current: number; unlock: boolean[] };
-  expdiff: number;
-  buffs: string[];
-  starcnt: number;
-}
+import type { Profile } from './routes';
 
 export function ProfileView() {
   const refresh = useRefresh('profile');
@@ -20,7 +14,7 @@ export function ProfileView() {
 
   useEffect(() => {
     let live = true;
-    request<Profile>('GET', '/api/profile').then((r) => {
+    request('GET', '/api/profile').then((r) => {
       if (!live) return;
       if (r.ok && r.data) setProfile(r.data);
       else if (!r.ok) setMessage({ kind: 'error', text: `读取档案失败：${r.error}` });
@@ -30,7 +24,12 @@ export function ProfileView() {
     };
   }, [refresh]);
 
-  async function act(method: 'POST' | 'DELETE', path: string, errors: Record<number, string>, done: string) {
+  async function act(
+    method: 'POST' | 'DELETE',
+    path: '/api/star' | `/api/attr/${string}`,
+    errors: Record<number, string>,
+    done: string,
+  ) {
     setBusy(true);
     const r = await request(method, path, { errors });
     setBusy(false);

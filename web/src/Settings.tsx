@@ -1,37 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiResult, request } from './api';
 import { useRefresh } from './bus';
+import type { Audio, Display, Notify, Other, ReplyOf, Shortcut } from './routes';
 import { Message, Notice, Section, Toggle } from './ui';
 
-interface Audio {
-  volume: number;
-  mute: boolean;
-  idle_audio: boolean;
-  touch_audio: boolean;
-}
-interface Display {
-  green: boolean;
-  limit: boolean;
-  scale: number;
-}
-interface Other {
-  track: boolean;
-  dropfile: boolean;
-}
-interface WatchEntry {
-  uid: string;
-  uname: string;
-}
-interface Notify {
-  dynamic: boolean;
-  live: boolean;
-  update: boolean;
-  watch_list: WatchEntry[] | null;
-}
-interface Shortcut {
-  type: number;
-  param: string;
-}
 
 const saved: Message = { kind: 'info', text: '已保存' };
 
@@ -39,16 +11,24 @@ function failure(r: ApiResult<unknown>, what: string): Message {
   return { kind: 'error', text: `${what}失败：${r.ok ? '' : r.error}` };
 }
 
+type ConfigPath =
+  | '/api/config/audio'
+  | '/api/config/display'
+  | '/api/config/other'
+  | '/api/config/notify'
+  | '/api/config/shortcut';
+
 // Loads one settings answer; `reload` fetches it again.
-function useConfig<T>(path: string, refresh = 0) {
+function useConfig<P extends ConfigPath>(path: P, refresh = 0) {
+  type T = NonNullable<ReplyOf<'GET', P>>;
   const [value, setValue] = useState<T | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
   const [n, setN] = useState(0);
   useEffect(() => {
     let live = true;
-    request<T>('GET', path).then((r) => {
+    request('GET', path).then((r) => {
       if (!live) return;
-      if (r.ok && r.data) setValue(r.data);
+      if (r.ok && r.data) setValue(r.data as T);
       else if (!r.ok) setMessage({ kind: 'error', text: `读取设置失败：${r.error}` });
     });
     return () => {
@@ -59,7 +39,7 @@ function useConfig<T>(path: string, refresh = 0) {
 }
 
 function AudioSettings() {
-  const c = useConfig<Audio>('/api/config/audio');
+  const c = useConfig('/api/config/audio');
   const a = c.value;
   async function save(next: Audio) {
     c.setValue(next);
@@ -98,7 +78,7 @@ function AudioSettings() {
 }
 
 function DisplaySettings() {
-  const c = useConfig<Display>('/api/config/display');
+  const c = useConfig('/api/config/display');
   const d = c.value;
   const [scaleText, setScaleText] = useState('');
   useEffect(() => {
@@ -142,7 +122,7 @@ function DisplaySettings() {
 }
 
 function OtherSettings() {
-  const c = useConfig<Other>('/api/config/other');
+  const c = useConfig('/api/config/other');
   const o = c.value;
   async function save(next: Other) {
     c.setValue(next);
@@ -166,7 +146,7 @@ function OtherSettings() {
 
 function NotifySettings() {
   const refresh = useRefresh('notify');
-  const c = useConfig<Notify>('/api/config/notify', refresh);
+  const c = useConfig('/api/config/notify', refresh);
   const n = c.value;
   const [uid, setUid] = useState('');
 
@@ -178,7 +158,7 @@ function NotifySettings() {
   }
 
   async function changeWatch(method: 'PUT' | 'DELETE', target: string) {
-    const r = await request<{ watch_list: WatchEntry[] | null }>(method, '/api/config/notify', {
+    const r = await request(method, '/api/config/notify', {
       body: { uid: target },
       errors: { 400: 'UID 无效：只能是数字' },
     });
@@ -257,7 +237,7 @@ const shortcutTypes = [
 ];
 
 function ShortcutSettings() {
-  const c = useConfig<Shortcut[]>('/api/config/shortcut');
+  const c = useConfig('/api/config/shortcut');
   const list = c.value;
 
   async function save(id: number, next: Shortcut) {
@@ -271,7 +251,7 @@ function ShortcutSettings() {
   async function browse(id: number, s: Shortcut) {
     const kind = s.type === 0 ? 'file' : 'folder';
     c.setMessage({ kind: 'info', text: '请在弹出的窗口中选择……' });
-    const r = await request<{ success: boolean; path?: string }>('GET', `/api/dialog/browse/${kind}`);
+    const r = await request('GET', `/api/dialog/browse/${kind}`);
     if (!r.ok) {
       c.setMessage(failure(r, '选择'));
       return;

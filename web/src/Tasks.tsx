@@ -28,7 +28,7 @@ export function TasksView() {
 
   useEffect(() => {
     let live = true;
-    request<TaskList>('GET', '/api/task').then((r) => {
+    request('GET', '/api/task').then((r) => {
       if (!live) return;
       if (r.ok && r.data) setTasks(r.data);
       else if (!r.ok) setMessage({ kind: 'error', text: `读取任务失败：${r.error}` });
@@ -55,7 +55,7 @@ export function TasksView() {
       cancel: { 400: '任务不在进行中', 404: '没有这个任务' },
     };
     setBusy(true);
-    const r = await request<TaskList>('POST', `/api/task/${task.id}/${action}`, { errors: errors[action] });
+    const r = await request('POST', `/api/task/${task.id}/${action}`, { errors: errors[action] });
     setBusy(false);
     if (r.ok) {
       if (r.data) setTasks(r.data);

@@ -1,12 +1,8 @@
 import { useState } from 'preact/hooks';
 import { request } from './api';
+import type { Version } from './routes';
 import { Message, Notice, Section } from './ui';
 
-interface Version {
-  need_update: boolean;
-  local_version: string;
-  latest_version: string;
-}
 
 declare const __ZIBU_SITE__: string;
 
@@ -24,7 +20,7 @@ export function ToolsView() {
 
   const checkVersion = () =>
     run('version', async () => {
-      const r = await request<Version>('GET', '/api/version');
+      const r = await request('GET', '/api/version');
       if (!r.ok || !r.data) return { kind: 'error', text: `检查更新失败：${r.ok ? '没有回应' : r.error}` };
       setVersion(r.data);
       if (r.data.need_update) return { kind: 'info', text: `有新版本 ${r.data.latest_version} 可用` };

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { request } from './api';
 import { publish, useRefresh } from './bus';
 import { afterSwitch, arrangeParts, clothesNames, partNames } from './game';
-import type { Profile } from './Profile';
+import type { Profile } from './routes';
 import { Message, Notice, Section, Toggle } from './ui';
 
 // A part switch fades over half a second; read the parts back after it.
@@ -18,7 +18,7 @@ export function WardrobeView() {
 
   useEffect(() => {
     let live = true;
-    request<Profile>('GET', '/api/profile').then((r) => {
+    request('GET', '/api/profile').then((r) => {
       if (live && r.ok && r.data) setClothes(r.data.clothes);
     });
     return () => {
@@ -28,7 +28,7 @@ export function WardrobeView() {
 
   useEffect(() => {
     let live = true;
-    request<Record<string, boolean>>('GET', '/api/parts').then((r) => {
+    request('GET', '/api/parts').then((r) => {
       if (!live) return;
       if (r.ok) setParts(r.data ?? {});
       else setMessage({ kind: 'error', text: `读取部件失败：${r.error}` });

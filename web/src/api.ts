@@ -1,5 +1,6 @@
 // Every call of the panel's JSON API goes through here: same origin only,
 // and every failure comes back as words the user can read.
+import type { Method, ReplyOf } from './routes';
 
 export type ApiResult<T> =
   | { ok: true; status: number; data: T | null }
@@ -41,11 +42,14 @@ export function setFetcher(f: Fetcher): void {
   fetcher = f;
 }
 
-export async function request<T = unknown>(
-  method: 'GET' | 'POST' | 'PUT' | 'DELETE',
-  path: string,
+// The one place answers are read: the reply's type is the route's own
+// (routes.ts), never one a caller picks.
+export async function request<M extends Method, P extends string>(
+  method: M,
+  path: P,
   options: RequestOptions = {},
-): Promise<ApiResult<T>> {
+): Promise<ApiResult<ReplyOf<M, P>>> {
+  type T = ReplyOf<M, P>;
   const init: RequestInit = { method, credentials: 'same-origin', signal: options.signal };
   if (options.body !== undefined) {
     init.body = JSON.stringify(options.body);
