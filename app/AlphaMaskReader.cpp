@@ -115,7 +115,8 @@ bool AlphaMaskReader::Read(int width, int height, platform::InputMask& mask)
         GLenum error = glGetError();
         if (!ready || error != GL_NO_ERROR) {
             m_failed = true;
-            Log(LogWarn, "[LAppDelegate]Cannot read the window's coverage (GL error 0x%x): the whole pet window takes the mouse",
+            Log(LogWarn,
+                "[LAppDelegate]Cannot read the window's coverage (GL error 0x%x): the whole pet window takes the mouse",
                 error);
             return false;
         }

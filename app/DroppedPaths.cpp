@@ -56,8 +56,7 @@ std::optional<fs::path> CheckDroppedPath(const std::string& dropped, const DropR
     if (!refused && !isLink) {
         fs::path dataFolder = Resolved(rules.dataFolder);
         fs::path home = Resolved(rules.home);
-        refused = (!rules.home.empty() && item == home) ||
-                  (!rules.dataFolder.empty() && HoldsOrIs(item, dataFolder));
+        refused = (!rules.home.empty() && item == home) || (!rules.dataFolder.empty() && HoldsOrIs(item, dataFolder));
     }
     if (refused) {
         Log(LogWarn, "[LAppDelegate]Refused to move %s to the Trash: the program's data or the home folder",

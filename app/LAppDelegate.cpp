@@ -16,14 +16,13 @@
 #include "app/DroppedPaths.h"
 #include "app/GestureShortcuts.h"
 #include "app/MenuSprite.h"
-#include "base/Random.h"
-#include "pet/LAppPal.h"
 #include "app/ModelView.h"
 #include "app/SnapshotImage.h"
 #include "app/SnapshotRequests.h"
 #include "base/AppPaths.h"
 #include "base/Files.h"
 #include "base/Log.h"
+#include "base/Random.h"
 #include "base/StartupTimeline.h"
 #include "base/TextConv.h"
 #include "bilibili/Endpoints.h"
@@ -31,12 +30,13 @@
 #include "bilibili/UserStateManager.h"
 #include "game/TaskScheduler.h"
 #include "panel/GamePanel.h"
-#include "pet/AudioManager.h"
 #include "panel/PanelServer.h"
+#include "pet/AudioManager.h"
 #include "pet/LAppLive2DManager.h"
-#include "pet/PartStateManager.h"
 #include "pet/LAppModel.h"
+#include "pet/LAppPal.h"
 #include "pet/LAppTextureManager.h"
+#include "pet/PartStateManager.h"
 #include "platform/Dialogs.h"
 #include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
@@ -135,10 +135,8 @@ void LAppDelegate::ReleaseInstance()
 }
 
 LAppDelegate::LAppDelegate()
-    : m_maskReader(std::make_unique<AlphaMaskReader>()),
-      m_view(std::make_unique<ModelView>()),
-      m_textures(std::make_unique<LAppTextureManager>()),
-      m_snapshots(std::make_shared<SnapshotRequests>())
+    : m_maskReader(std::make_unique<AlphaMaskReader>()), m_view(std::make_unique<ModelView>()),
+      m_textures(std::make_unique<LAppTextureManager>()), m_snapshots(std::make_shared<SnapshotRequests>())
 {
 }
 
@@ -763,7 +761,7 @@ void LAppDelegate::SetWindowIcon()
     int height = 0;
     int channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(file.c_str(), &width, &height, &channels, 4),
-                                                       stbi_image_free);
+                                                     stbi_image_free);
     if (!pixels) {
         Log(LogError, "[LAppDelegate]Cannot load the window icon %s: %s", file.c_str(), stbi_failure_reason());
         return;
@@ -796,9 +794,7 @@ void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
         return;
     }
     switch (wParam) {
-    case TrayCommandSettings:
-        ToggleGamePanel();
-        break;
+    case TrayCommandSettings: ToggleGamePanel(); break;
     case TrayCommandResetPosition:
         if (m_window) {
             glfwSetWindowPos(m_window, 0, 0);
@@ -807,12 +803,8 @@ void LAppDelegate::OnTrayCommand(int kind, uintptr_t wParam)
             RecordWindowPos(0, 0);
         }
         break;
-    case TrayCommandExit:
-        RequestExit();
-        break;
-    case TrayCommandShowHide:
-        SetPetWindowVisible(!m_visible);
-        break;
+    case TrayCommandExit: RequestExit(); break;
+    case TrayCommandShowHide: SetPetWindowVisible(!m_visible); break;
     case TrayCommandHomePage:
         if (auto site = GetEndpoint(EndpointRole::Site)) {
             platform::Get().uriLauncher->OpenUri(site->Address());

@@ -45,7 +45,7 @@ constexpr float MaskRotations[4][4] = {{0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1,
 const std::array<const char*, 6>& MenuSprite::ImageNames()
 {
     static const std::array<const char*, 6> names = {
-        "/circle-menu/base.png",     "/circle-menu/mask.png",    "/circle-menu/type-app.png",
+        "/circle-menu/base.png",        "/circle-menu/mask.png",     "/circle-menu/type-app.png",
         "/circle-menu/type-folder.png", "/circle-menu/type-web.png", "/circle-menu/type-setting.png",
     };
     return names;
@@ -74,8 +74,7 @@ MenuSprite::MenuSprite()
     m_textureLocation = glGetUniformLocation(m_program, "texture1");
 
     const float quad[] = {
-        0.75f, 0.75f, 1.0f, 0.0f,  0.75f, -0.75f, 1.0f, 1.0f,
-        -0.75f, -0.75f, 0.0f, 1.0f, -0.75f, 0.75f, 0.0f, 0.0f,
+        0.75f, 0.75f, 1.0f, 0.0f, 0.75f, -0.75f, 1.0f, 1.0f, -0.75f, -0.75f, 0.0f, 1.0f, -0.75f, 0.75f, 0.0f, 0.0f,
     };
     const uint32_t indices[] = {0, 1, 3, 1, 2, 3};
     GLint previousArray = 0;

@@ -166,8 +166,7 @@ float ModelView::TaskProgress(const std::vector<std::shared_ptr<GameTask>>& task
     std::lock_guard lock(TaskLock());
     for (const auto& task : tasks) {
         if (!task || (task->status != 1 && task->status != 2)) continue;
-        const float progress =
-            static_cast<float>(now - task->start_time) / static_cast<float>(task->cost_snapshot);
+        const float progress = static_cast<float>(now - task->start_time) / static_cast<float>(task->cost_snapshot);
         // A task with no duration that starts this second (0 / 0), or a clock
         // set back before the start, would give no number or a negative one.
         if (!(progress > 0.0f)) return 0.0f;

@@ -2,17 +2,17 @@
 
 #include <filesystem>
 
-#include "base/AppPaths.h"
 #include "app/LAppDelegate.h"
 #include "app/Shutdown.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/StartupTimeline.h"
 #include "base/TextConv.h"
 #include "platform/CrashHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
-#include "platform/MainThread.h"
 #include "platform/InstanceLock.h"
+#include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"

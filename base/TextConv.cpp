@@ -27,8 +27,7 @@ std::string WideToUtf8(const std::wstring& wide)
     out.reserve(wide.size());
     for (wchar_t w : wide) {
         auto cp = static_cast<char32_t>(w);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw std::range_error("WideToUtf8: invalid code point");
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw std::range_error("WideToUtf8: invalid code point");
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
         } else if (cp < 0x800) {

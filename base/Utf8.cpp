@@ -9,10 +9,16 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, char32_t& codePoint)
         codePoint = c;
         return 1;
     }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return 0;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else return 0;
     if (len > left) return 0;
     for (size_t k = 1; k < len; ++k) {
         if ((p[k] & 0xC0) != 0x80) return 0;

@@ -122,7 +122,8 @@ void BM_BuffWorkerMinute(benchmark::State& state)
         state.counters["worker_cpu_pct"] = 100.0 * workerNs / wallNs;
         state.counters["bare_1s_loop_cpu_pct"] = 100.0 * bareNs / wallNs;
         state.counters["fresh_tls_each_cpu_pct"] = 100.0 * freshNs / wallNs;
-        state.counters["refreshes"] = static_cast<double>(platform.RequestsTo("/x/polymer/web-dynamic/v1/feed/space").size());
+        state.counters["refreshes"] =
+            static_cast<double>(platform.RequestsTo("/x/polymer/web-dynamic/v1/feed/space").size());
         state.counters["main_api_connections"] = static_cast<double>(connections.size());
     }
     BuffManager::DestroyInstance();

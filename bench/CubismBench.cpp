@@ -47,7 +47,10 @@ struct Framework {
     MallocAllocator allocator;
 };
 
-CubismIdHandle Id(const char* name) { return CubismFramework::GetIdManager()->GetId(name); }
+CubismIdHandle Id(const char* name)
+{
+    return CubismFramework::GetIdManager()->GetId(name);
+}
 
 std::string ReadAll(const std::filesystem::path& path)
 {
@@ -55,7 +58,10 @@ std::string ReadAll(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const csmByte* Bytes(const std::string& text) { return reinterpret_cast<const csmByte*>(text.data()); }
+const csmByte* Bytes(const std::string& text)
+{
+    return reinterpret_cast<const csmByte*>(text.data());
+}
 
 // A grid mesh of n×n vertices centred on (cx, cy).
 Json Drawable(int index, int n, float cx, float cy, float half)
@@ -88,16 +94,19 @@ Json Drawable(int index, int n, float cx, float cy, float half)
                   {"Indices", indices},
                   {"Keyforms",
                    {Json{{"Parameter", "ParamAngleX"},
-                         {"Points", {Json{{"Value", -30}, {"Transform", transform(-0.05f, 0)}}, Json{{"Value", 0}},
-                                     Json{{"Value", 30}, {"Transform", transform(0.05f, 0)}}}}},
+                         {"Points",
+                          {Json{{"Value", -30}, {"Transform", transform(-0.05f, 0)}}, Json{{"Value", 0}},
+                           Json{{"Value", 30}, {"Transform", transform(0.05f, 0)}}}}},
                     Json{{"Parameter", "ParamAngleZ"},
-                         {"Points", {Json{{"Value", -30}, {"Transform", transform(0, -10)}}, Json{{"Value", 0}},
-                                     Json{{"Value", 30}, {"Transform", transform(0, 10)}}}}},
+                         {"Points",
+                          {Json{{"Value", -30}, {"Transform", transform(0, -10)}}, Json{{"Value", 0}},
+                           Json{{"Value", 30}, {"Transform", transform(0, 10)}}}}},
                     Json{{"Parameter", index % 3 == 0 ? "ParamBreath" : "ParamBodyAngleX"},
                          {"Points", {Json{{"Value", 0}}, Json{{"Value", 1}, {"Transform", transform(0, 2)}}}}}}}};
     if (index % 4 == 0) {
-        drawable["OpacityKeyforms"] = Json::array({Json{
-            {"Parameter", "ParamHat"}, {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 30}, {"Opacity", 1}}}}}});
+        drawable["OpacityKeyforms"] =
+            Json::array({Json{{"Parameter", "ParamHat"},
+                              {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 30}, {"Opacity", 1}}}}}});
     }
     return drawable;
 }
@@ -130,9 +139,13 @@ std::string SyntheticMoc()
     parts.push_back(Json{{"Id", "PartArmB"}});
     Json drawables = Json::array();
     // 64 drawables of 7×7 vertices: 3136 vertices.
-    for (int i = 0; i < 64; ++i) drawables.push_back(Drawable(i, 7, (i % 8) / 4.0f - 0.9f, (i / 8) / 4.0f - 0.9f, 0.15f));
-    return Json{{"Version", 1}, {"CanvasInfo", {{"Width", 2}, {"Height", 2}}}, {"Parameters", parameters},
-                {"Parts", parts}, {"Drawables", drawables}}
+    for (int i = 0; i < 64; ++i)
+        drawables.push_back(Drawable(i, 7, (i % 8) / 4.0f - 0.9f, (i / 8) / 4.0f - 0.9f, 0.15f));
+    return Json{{"Version", 1},
+                {"CanvasInfo", {{"Width", 2}, {"Height", 2}}},
+                {"Parameters", parameters},
+                {"Parts", parts},
+                {"Drawables", drawables}}
         .dump();
 }
 
@@ -142,18 +155,27 @@ std::string SyntheticPhysics()
     for (const char* output : {"ParamHairFront", "ParamHairBack", "ParamTail"}) {
         Json vertices = Json::array();
         for (int v = 0; v < 4; ++v) {
-            vertices.push_back(Json{{"Position", {{"X", 0}, {"Y", v * 5}}}, {"Mobility", 0.95}, {"Delay", 0.9},
-                                    {"Acceleration", 1}, {"Radius", v == 0 ? 0 : 5}});
+            vertices.push_back(Json{{"Position", {{"X", 0}, {"Y", v * 5}}},
+                                    {"Mobility", 0.95},
+                                    {"Delay", 0.9},
+                                    {"Acceleration", 1},
+                                    {"Radius", v == 0 ? 0 : 5}});
         }
-        settings.push_back(Json{
-            {"Input",
-             {Json{{"Source", {{"Id", "ParamAngleX"}}}, {"Weight", 60}, {"Type", "X"}, {"Reflect", false}},
-              Json{{"Source", {{"Id", "ParamAngleZ"}}}, {"Weight", 60}, {"Type", "Angle"}, {"Reflect", false}}}},
-            {"Output", {Json{{"Destination", {{"Id", output}}}, {"VertexIndex", 2}, {"Scale", 1}, {"Weight", 100},
-                             {"Type", "Angle"}, {"Reflect", false}}}},
-            {"Vertices", vertices},
-            {"Normalization", {{"Position", {{"Minimum", -10}, {"Default", 0}, {"Maximum", 10}}},
-                               {"Angle", {{"Minimum", -10}, {"Default", 0}, {"Maximum", 10}}}}}});
+        settings.push_back(
+            Json{{"Input",
+                  {Json{{"Source", {{"Id", "ParamAngleX"}}}, {"Weight", 60}, {"Type", "X"}, {"Reflect", false}},
+                   Json{{"Source", {{"Id", "ParamAngleZ"}}}, {"Weight", 60}, {"Type", "Angle"}, {"Reflect", false}}}},
+                 {"Output",
+                  {Json{{"Destination", {{"Id", output}}},
+                        {"VertexIndex", 2},
+                        {"Scale", 1},
+                        {"Weight", 100},
+                        {"Type", "Angle"},
+                        {"Reflect", false}}}},
+                 {"Vertices", vertices},
+                 {"Normalization",
+                  {{"Position", {{"Minimum", -10}, {"Default", 0}, {"Maximum", 10}}},
+                   {"Angle", {{"Minimum", -10}, {"Default", 0}, {"Maximum", 10}}}}}});
     }
     return Json{{"PhysicsSettings", settings}}.dump();
 }
@@ -309,6 +331,6 @@ void BM_CopyVertexPositions(benchmark::State& state)
 }
 BENCHMARK(BM_CopyVertexPositions)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

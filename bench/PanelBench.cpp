@@ -76,7 +76,8 @@ void NotifyToFrame(benchmark::State& state)
         int done = 0;
         double total = 0, last = 0;
         while (done < streams) {
-            for (int i = 0; i < streams; ++i) polls[i] = {fds[i], static_cast<short>(received[i] < FrameSize ? POLLIN : 0), 0};
+            for (int i = 0; i < streams; ++i)
+                polls[i] = {fds[i], static_cast<short>(received[i] < FrameSize ? POLLIN : 0), 0};
             ::poll(polls.data(), polls.size(), 1000);
             for (int i = 0; i < streams; ++i) {
                 if (!(polls[i].revents & POLLIN)) continue;
@@ -88,7 +89,8 @@ void NotifyToFrame(benchmark::State& state)
                 }
                 received[i] += static_cast<size_t>(n);
                 if (received[i] == FrameSize) {
-                    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+                    double us =
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
                     total += us;
                     last = us;
                     ++done;
@@ -117,7 +119,8 @@ void WriteFile(const fs::path& path, const std::string& bytes)
 int main(int argc, char** argv)
 {
     const char* base = std::getenv("ZIBU_BENCH_DIR");
-    std::string pattern = (fs::path(base ? base : fs::temp_directory_path().string()) / "zibu-panel-bench-XXXXXX").string();
+    std::string pattern =
+        (fs::path(base ? base : fs::temp_directory_path().string()) / "zibu-panel-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     fs::path folder = pattern;
     AppDataFolder = Utf8ToWide((folder / "data").string());

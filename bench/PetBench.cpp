@@ -18,9 +18,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,10 +28,10 @@
 
 #include "app/LAppDelegate.h"
 #include "app/ZibuMain.h"
-#include "bench/BenchChild.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
+#include "bench/BenchChild.h"
 #include "cubism/CubismFramework.h"
 #include "pet/AudioManager.h"
 #include "pet/LAppAllocator.h"
@@ -100,7 +100,8 @@ void MeasurePet(bool busy)
     const double cpu1 = ProcessCpu(), wall1 = Seconds(CLOCK_MONOTONIC);
     const uint64_t frames1 = DrawnFrames();
     std::ostringstream line;
-    line << "loop " << (cpu1 - cpu0) / (wall1 - wall0) << " " << static_cast<double>(frames1 - frames0) / (wall1 - wall0);
+    line << "loop " << (cpu1 - cpu0) / (wall1 - wall0) << " "
+         << static_cast<double>(frames1 - frames0) / (wall1 - wall0);
     Report(line.str());
     g_busy = false;
     if (busyThread.joinable()) busyThread.join();

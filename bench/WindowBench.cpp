@@ -23,8 +23,8 @@
 
 #include "app/LAppDelegate.h"
 #include "app/ZibuMain.h"
-#include "bench/BenchChild.h"
 #include "base/StartupTimeline.h"
+#include "bench/BenchChild.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
@@ -133,8 +133,7 @@ void StartToFirstFrame(benchmark::State& state)
         std::string main = Line(run.report, "main");
         std::string ready = Line(run.report, "services");
         std::string frame = Line(run.report, "frame");
-        if (frame.empty() || main.empty() || ready.empty() || !WIFEXITED(run.status) ||
-            WEXITSTATUS(run.status) != 0) {
+        if (frame.empty() || main.empty() || ready.empty() || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
             state.SkipWithError("the child did not draw a frame");
             return;
         }

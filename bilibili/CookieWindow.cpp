@@ -167,10 +167,8 @@ void CookieWindow::OnNavigationCompleted(bool isSuccess)
 {
     platform::AssertMainThread();
     if (!m_host) return;
-    if (isSuccess)
-        m_host->ExecuteScript(CaptureScript());
-    else
-        PostReleaseWhileHidden();
+    if (isSuccess) m_host->ExecuteScript(CaptureScript());
+    else PostReleaseWhileHidden();
 }
 
 void CookieWindow::OnWebMessage(const platform::WebMessage& message)

@@ -9,9 +9,9 @@
 #include "base/Log.h"
 
 // The build defaults come from the endpoint table in bilibili/CMakeLists.txt.
-#if !defined(ZIBU_DEFAULT_ENDPOINT_API) || !defined(ZIBU_DEFAULT_ENDPOINT_LIVE) ||          \
-    !defined(ZIBU_DEFAULT_ENDPOINT_PASSPORT) || !defined(ZIBU_DEFAULT_ENDPOINT_SPACE) ||   \
-    !defined(ZIBU_DEFAULT_ENDPOINT_MAIN) || !defined(ZIBU_DEFAULT_ENDPOINT_LIVEROOM) ||    \
+#if !defined(ZIBU_DEFAULT_ENDPOINT_API) || !defined(ZIBU_DEFAULT_ENDPOINT_LIVE) ||       \
+    !defined(ZIBU_DEFAULT_ENDPOINT_PASSPORT) || !defined(ZIBU_DEFAULT_ENDPOINT_SPACE) || \
+    !defined(ZIBU_DEFAULT_ENDPOINT_MAIN) || !defined(ZIBU_DEFAULT_ENDPOINT_LIVEROOM) ||  \
     !defined(ZIBU_DEFAULT_ENDPOINT_POST) || !defined(ZIBU_DEFAULT_ENDPOINT_SITE)
 #error "every endpoint default comes from bilibili/CMakeLists.txt"
 #endif

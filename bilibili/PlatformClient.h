@@ -22,7 +22,7 @@ struct PlatformReply {
     bool answered = false;  // a whole HTTP reply arrived
     int status = 0;
     std::string body;
-    std::string error;      // why nothing arrived, for log lines
+    std::string error;  // why nothing arrived, for log lines
 };
 
 using PlatformHeaders = std::vector<std::pair<std::string, std::string>>;

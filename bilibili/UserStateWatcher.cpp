@@ -189,9 +189,9 @@ void UserStateWatcher::ReadLiveRoom(std::deque<UserStateEvent>& events, const Pl
         LogInfo("[UserStateWatcher][%s]No room id", m_uid.c_str());
         return;
     }
-    PlatformReply reply = m_clients.Get(
-        EndpointRole::Live, BuildRequestTarget("/room/v1/Room/getRoomInfoOld?", json{{"mid", m_uid}}, m_keys.get()),
-        headers);
+    PlatformReply reply =
+        m_clients.Get(EndpointRole::Live,
+                      BuildRequestTarget("/room/v1/Room/getRoomInfoOld?", json{{"mid", m_uid}}, m_keys.get()), headers);
     if (!reply.answered || reply.status != 200) {
         Log(LogDebug, "[UserStateWatcher]Fetch room info failed");
         return;

@@ -20,7 +20,7 @@ struct UserState {
     std::string uid;
     std::string roomId;  // decimal digits; empty until known
     std::string name;
-    std::string title;   // the live room's title
+    std::string title;  // the live room's title
 };
 
 struct UserStateEvent {

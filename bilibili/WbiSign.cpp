@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bilibili/JsonRead.h"
-#include "bilibili/PlatformText.h"
 #include "bilibili/PlatformAccounts.h"
 #include "bilibili/PlatformClient.h"
+#include "bilibili/PlatformText.h"
 
 namespace {
 
@@ -29,9 +29,8 @@ PlatformHeaders SigningHeaders()
 {
     PlatformHeaders headers{
         {"cookie", "SESSDATA=kdjfhgkdjfhg"},
-        {"User-Agent",
-         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-         "Chrome/58.0.3029.110 Safari/537.3"},
+        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                       "Chrome/58.0.3029.110 Safari/537.3"},
     };
     if (auto main = GetEndpoint(EndpointRole::Main)) headers.emplace_back("Referer", main->Address() + "/");
     return headers;
@@ -196,10 +195,7 @@ std::optional<std::string> FetchWebId()
     return ParseWebId(reply.body);
 }
 
-WebIdCache::WebIdCache()
-    : m_clock(NowSeconds), m_fetcher([] { return FetchWebId(); })
-{
-}
+WebIdCache::WebIdCache() : m_clock(NowSeconds), m_fetcher([] { return FetchWebId(); }) {}
 
 WebIdCache& WebIdCache::Instance()
 {

@@ -20,14 +20,15 @@ void ACubismMotion::UpdateParameters(CubismModel* model, CubismMotionQueueEntry*
     const csmFloat32 fadeWeight = UpdateFadeWeight(entry, userTimeSeconds);
     entry->SetFadeWeight(fadeWeight);
     DoUpdateParameters(model, userTimeSeconds, fadeWeight, entry);
-    if (!entry->IsFinished() && entry->GetEndTime() > 0.0f && entry->GetEndTime() <= userTimeSeconds) FinishEntry(entry);
+    if (!entry->IsFinished() && entry->GetEndTime() > 0.0f && entry->GetEndTime() <= userTimeSeconds)
+        FinishEntry(entry);
 }
 
 csmFloat32 ACubismMotion::UpdateFadeWeight(CubismMotionQueueEntry* entry, csmFloat32 userTimeSeconds) const
 {
-    const csmFloat32 fadeIn =
-        m_fadeInSeconds <= 0.0f ? 1.0f
-                                : detail::EaseSine((userTimeSeconds - entry->GetFadeInStartTime()) / m_fadeInSeconds);
+    const csmFloat32 fadeIn = m_fadeInSeconds <= 0.0f
+                                  ? 1.0f
+                                  : detail::EaseSine((userTimeSeconds - entry->GetFadeInStartTime()) / m_fadeInSeconds);
     // A triggered fade-out uses the length it was given; otherwise the motion's own.
     const csmFloat32 fadeOutSeconds = entry->IsTriggeredFadeOut() ? entry->GetFadeOutSeconds() : m_fadeOutSeconds;
     const csmFloat32 fadeOut = fadeOutSeconds <= 0.0f || entry->GetEndTime() < 0.0f

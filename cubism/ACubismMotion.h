@@ -51,7 +51,10 @@ public:
     // The user-data events between two motion times (seconds from the start).
     virtual const csmVector<csmString>& GetFiredEvent(csmFloat32 beforeCheckTimeSeconds, csmFloat32 motionTimeSeconds);
 
-    void SetFinishedMotionHandler(FinishedMotionCallback onFinishedMotionHandler) { m_onFinished = onFinishedMotionHandler; }
+    void SetFinishedMotionHandler(FinishedMotionCallback onFinishedMotionHandler)
+    {
+        m_onFinished = onFinishedMotionHandler;
+    }
     FinishedMotionCallback GetFinishedMotionHandler() const { return m_onFinished; }
 
     // Applies the motion to the model at the user time with the fade weight.

@@ -36,9 +36,9 @@ CubismExpressionMotion* CubismExpressionMotion::Create(const csmByte* buffer, cs
                 parameters.push_back(parameter);
             }
         }
-        CubismExpressionMotion* expression = CreateExpressionForParameters(
-            parameters, detail::OptionalNumber(root, "FadeInTime", DefaultFadeSeconds),
-            detail::OptionalNumber(root, "FadeOutTime", DefaultFadeSeconds));
+        CubismExpressionMotion* expression =
+            CreateExpressionForParameters(parameters, detail::OptionalNumber(root, "FadeInTime", DefaultFadeSeconds),
+                                          detail::OptionalNumber(root, "FadeOutTime", DefaultFadeSeconds));
         return expression;
     } catch (const std::exception& error) {
         detail::LogRefused("expression", error.what());
@@ -87,17 +87,14 @@ void CubismExpressionMotion::DoUpdateParameters(CubismModel* model, csmFloat32 u
 {
     for (const ExpressionParameter& parameter : m_parameters) {
         switch (parameter.BlendType) {
-        case ExpressionBlendType_Add:
-            model->AddParameterValue(parameter.ParameterId, parameter.Value, weight);
-            break;
+        case ExpressionBlendType_Add: model->AddParameterValue(parameter.ParameterId, parameter.Value, weight); break;
         case ExpressionBlendType_Multiply:
             model->MultiplyParameterValue(parameter.ParameterId, parameter.Value, weight);
             break;
         case ExpressionBlendType_Overwrite:
             model->SetParameterValue(parameter.ParameterId, parameter.Value, weight);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     csmFloat32 elapsed = userTimeSeconds - entry->GetStartTime();

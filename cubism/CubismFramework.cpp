@@ -105,13 +105,13 @@ csmLogFunction CubismFramework::GetLogFunction() { return State().option.LogFunc
 CubismFramework::Option::LogLevel CubismFramework::GetLoggingLevel() { return State().option.LoggingLevel; }
 ICubismAllocator* CubismFramework::GetAllocator() { return State().started ? State().allocator : nullptr; }
 
-#define CSM_DEFINE_LOG(name, level, tag)              \
-    void name(const char* format, ...)                \
-    {                                                 \
-        va_list args;                                 \
-        va_start(args, format);                       \
+#define CSM_DEFINE_LOG(name, level, tag)                             \
+    void name(const char* format, ...)                               \
+    {                                                                \
+        va_list args;                                                \
+        va_start(args, format);                                      \
         LogPrint(CubismFramework::Option::level, tag, format, args); \
-        va_end(args);                                 \
+        va_end(args);                                                \
     }
 
 CSM_DEFINE_LOG(CubismLogVerbose, LogLevel_Verbose, "V")

@@ -166,7 +166,8 @@ std::unique_ptr<CubismMoc> CubismMocReader::Read(const Json& root)
                     detail::ExpectObject(pointJson, "Points");
                     CubismMoc::VertexKeyform point;
                     point.Value = detail::RequireNumber(pointJson, "Value");
-                    checkSorted(curve.Points.empty() ? 0 : curve.Points.back().Value, point.Value, curve.Points.size(), id);
+                    checkSorted(curve.Points.empty() ? 0 : curve.Points.back().Value, point.Value, curve.Points.size(),
+                                id);
                     const Json* offsets = detail::OptionalArray(pointJson, "Offsets");
                     const Json* transform = detail::OptionalObject(pointJson, "Transform");
                     if (offsets != nullptr && transform != nullptr)
@@ -195,7 +196,8 @@ std::unique_ptr<CubismMoc> CubismMocReader::Read(const Json& root)
                     CubismMoc::OpacityKeyform point;
                     point.Value = detail::RequireNumber(pointJson, "Value");
                     point.Opacity = detail::RequireNumber(pointJson, "Opacity");
-                    checkSorted(curve.Points.empty() ? 0 : curve.Points.back().Value, point.Value, curve.Points.size(), id);
+                    checkSorted(curve.Points.empty() ? 0 : curve.Points.back().Value, point.Value, curve.Points.size(),
+                                id);
                     curve.Points.push_back(point);
                 }
                 drawable.OpacityKeyforms.push_back(std::move(curve));

@@ -114,10 +114,10 @@ private:
 
     const CubismMoc* m_moc;
     csmVector<CubismIdHandle> m_parameterIds;
-    csmVector<csmFloat32> m_parameterValues;       // moc parameters, then the ones it lacks
+    csmVector<csmFloat32> m_parameterValues; // moc parameters, then the ones it lacks
     csmVector<csmFloat32> m_savedParameterValues;
     csmVector<CubismIdHandle> m_partIds;
-    csmVector<csmFloat32> m_partOpacities;         // moc parts, then the ones it lacks
+    csmVector<csmFloat32> m_partOpacities; // moc parts, then the ones it lacks
     csmVector<CubismIdHandle> m_drawableIds;
     csmVector<DrawableState> m_drawables;
     std::unordered_map<CubismIdHandle, csmInt32> m_parameterIndex;

@@ -29,7 +29,8 @@ public:
         const detail::Json& files = detail::RequireObject(root, "FileReferences");
         setting.m_moc = detail::OptionalString(files, "Moc", "");
         if (const detail::Json* textures = detail::OptionalArray(files, "Textures")) {
-            for (const detail::Json& texture : *textures) setting.m_textures.push_back(detail::AsString(texture, "Textures"));
+            for (const detail::Json& texture : *textures)
+                setting.m_textures.push_back(detail::AsString(texture, "Textures"));
         }
         setting.m_physics = detail::OptionalString(files, "Physics", "");
         setting.m_pose = detail::OptionalString(files, "Pose", "");
@@ -37,7 +38,8 @@ public:
         if (const detail::Json* expressions = detail::OptionalArray(files, "Expressions")) {
             for (const detail::Json& entry : *expressions) {
                 detail::ExpectObject(entry, "Expressions");
-                setting.m_expressions.push_back({detail::RequireString(entry, "Name"), detail::RequireString(entry, "File")});
+                setting.m_expressions.push_back(
+                    {detail::RequireString(entry, "Name"), detail::RequireString(entry, "File")});
             }
         }
         if (const detail::Json* motions = detail::OptionalObject(files, "Motions")) {
@@ -67,13 +69,15 @@ public:
                                                   : name == "LipSync" ? &setting.m_lipSyncIds
                                                                       : nullptr;
                 if (list == nullptr) continue;
-                for (const detail::Json& id : detail::RequireArray(group, "Ids")) list->push_back(ids->GetId(detail::AsString(id, "Ids")));
+                for (const detail::Json& id : detail::RequireArray(group, "Ids"))
+                    list->push_back(ids->GetId(detail::AsString(id, "Ids")));
             }
         }
         if (const detail::Json* areas = detail::OptionalArray(root, "HitAreas")) {
             for (const detail::Json& area : *areas) {
                 detail::ExpectObject(area, "HitAreas");
-                setting.m_hitAreas.push_back({ids->GetId(detail::RequireString(area, "Id")), detail::RequireString(area, "Name")});
+                setting.m_hitAreas.push_back(
+                    {ids->GetId(detail::RequireString(area, "Id")), detail::RequireString(area, "Name")});
             }
         }
         if (const detail::Json* layout = detail::OptionalObject(root, "Layout")) {

@@ -135,10 +135,8 @@ csmFloat32 CubismMotion::EvaluateCurve(csmInt32 curveIndex, csmFloat32 time) con
     }
     const Point* p = &m_points[found->FirstPoint];
     switch (found->Type) {
-    case SegmentType::Stepped:
-        return p[0].Value;
-    case SegmentType::InverseStepped:
-        return p[1].Value;
+    case SegmentType::Stepped: return p[0].Value;
+    case SegmentType::InverseStepped: return p[1].Value;
     // In double: two values of the file may lie more than the largest float
     // apart, and the result, a weighted mean of them, always fits a float.
     case SegmentType::Linear: {
@@ -192,7 +190,8 @@ const csmVector<csmString>& CubismMotion::GetFiredEvent(csmFloat32 beforeCheckTi
 {
     m_firedEvents.clear();
     for (const Event& event : m_events) {
-        if (event.Time > beforeCheckTimeSeconds && event.Time <= motionTimeSeconds) m_firedEvents.push_back(event.Value);
+        if (event.Time > beforeCheckTimeSeconds && event.Time <= motionTimeSeconds)
+            m_firedEvents.push_back(event.Value);
     }
     return m_firedEvents;
 }

@@ -182,8 +182,8 @@ void CubismPhysics::Step(CubismModel* model, Setting& setting, csmFloat32 dt)
         if (index < 0) continue;
         const double value = model->GetParameterValue(index);
         const double def = model->GetParameterDefaultValue(index);
-        const double span = value >= def ? model->GetParameterMaximumValue(index) - def
-                                         : def - model->GetParameterMinimumValue(index);
+        const double span =
+            value >= def ? model->GetParameterMaximumValue(index) - def : def - model->GetParameterMinimumValue(index);
         const double normalized = span > 0.0 ? (value - def) / span : 0.0;
         const Range& range = input.Type == Kind::X ? setting.PositionRange : setting.AngleRange;
         const double above = static_cast<double>(range.Maximum) - range.Default;
@@ -215,7 +215,8 @@ void CubismPhysics::Step(CubismModel* model, Setting& setting, csmFloat32 dt)
         const double dx = next.X - parent.Position.X, dy = next.Y - parent.Position.Y;
         const double length = std::hypot(dx, dy);
         if (length > 0.0) {
-            next = {parent.Position.X + dx / length * particle.Radius, parent.Position.Y + dy / length * particle.Radius};
+            next = {parent.Position.X + dx / length * particle.Radius,
+                    parent.Position.Y + dy / length * particle.Radius};
         }
         particle.LastPosition = particle.Position;
         particle.Position = Stored(next);

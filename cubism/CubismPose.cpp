@@ -24,7 +24,8 @@ public:
                 CubismPose::PartData part;
                 part.PartId = ids->GetId(detail::RequireString(entry, "Id"));
                 if (const detail::Json* links = detail::OptionalArray(entry, "Link")) {
-                    for (const detail::Json& link : *links) part.Link.push_back(ids->GetId(detail::AsString(link, "Link")));
+                    for (const detail::Json& link : *links)
+                        part.Link.push_back(ids->GetId(detail::AsString(link, "Link")));
                 }
                 pose->m_parts.push_back(std::move(part));
             }

@@ -63,15 +63,11 @@ GLuint CompileShader(GLenum type, const char* source)
 void SetBlend(csmInt32 blend)
 {
     switch (blend) {
-    case CubismBlendMode_Additive:
-        glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-        break;
+    case CubismBlendMode_Additive: glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE); break;
     case CubismBlendMode_Multiplicative:
         glBlendFuncSeparate(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
         break;
-    default:
-        glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
+    default: glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); break;
     }
 }
 
@@ -206,7 +202,8 @@ void CubismRenderer_OpenGLES2::UploadChangedVertices()
     csmSizeInt changedVertices = 0, totalVertices = m_opacityScratch.size();
     bool opacityChanged = false;
     for (csmInt32 d = 0; d < drawableCount; ++d) {
-        if (model->GetDrawableDynamicFlagVertexPositionsDidChange(d)) changedVertices += model->GetDrawableVertexCount(d);
+        if (model->GetDrawableDynamicFlagVertexPositionsDidChange(d))
+            changedVertices += model->GetDrawableVertexCount(d);
         if (model->GetDrawableDynamicFlagOpacityDidChange(d)) opacityChanged = true;
     }
 

@@ -38,7 +38,7 @@ void CubismUserModel::LoadModel(const csmByte* buffer, csmSizeInt size, csmBool)
 }
 
 CubismMotion* CubismUserModel::LoadMotion(const csmByte* buffer, csmSizeInt size, const csmChar*,
-                                           ACubismMotion::FinishedMotionCallback onFinishedMotionHandler)
+                                          ACubismMotion::FinishedMotionCallback onFinishedMotionHandler)
 {
     return CubismMotion::Create(buffer, size, onFinishedMotionHandler);
 }
@@ -48,7 +48,10 @@ ACubismMotion* CubismUserModel::LoadExpression(const csmByte* buffer, csmSizeInt
     return CubismExpressionMotion::Create(buffer, size);
 }
 
-void CubismUserModel::LoadPose(const csmByte* buffer, csmSizeInt size) { _pose.reset(CubismPose::Create(buffer, size)); }
+void CubismUserModel::LoadPose(const csmByte* buffer, csmSizeInt size)
+{
+    _pose.reset(CubismPose::Create(buffer, size));
+}
 
 void CubismUserModel::LoadPhysics(const csmByte* buffer, csmSizeInt size)
 {

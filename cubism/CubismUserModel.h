@@ -18,8 +18,8 @@
 #include "cubism/CubismMotionManager.h"
 #include "cubism/CubismPhysics.h"
 #include "cubism/CubismPose.h"
-#include "cubism/CubismTargetPoint.h"
 #include "cubism/CubismRenderer.h"
+#include "cubism/CubismTargetPoint.h"
 
 namespace Csm {
 
@@ -52,7 +52,7 @@ public:
     virtual void LoadModel(const csmByte* buffer, csmSizeInt size, csmBool shouldCheckMocConsistency = false);
     // A new motion owned by the caller, or null.
     virtual CubismMotion* LoadMotion(const csmByte* buffer, csmSizeInt size, const csmChar* name,
-                                      ACubismMotion::FinishedMotionCallback onFinishedMotionHandler = nullptr);
+                                     ACubismMotion::FinishedMotionCallback onFinishedMotionHandler = nullptr);
     // A new expression owned by the caller, or null.
     virtual ACubismMotion* LoadExpression(const csmByte* buffer, csmSizeInt size, const csmChar* name);
     virtual void LoadPose(const csmByte* buffer, csmSizeInt size);

@@ -381,8 +381,23 @@ void BuffManager::UpdateState(const std::function<void(State&)>& change)
     change(m_state);
 }
 
-bool BuffManager::IsLive() { return GetState().live; }
-bool BuffManager::IsDynamic() { return GetState().dynamic; }
-bool BuffManager::IsGuard() { return GetState().guard; }
-int32_t BuffManager::GetMedalLevel() { return GetState().medalLevel; }
-int64_t BuffManager::GetLatestPostTime() { return GetState().latestPostTime; }
+bool BuffManager::IsLive()
+{
+    return GetState().live;
+}
+bool BuffManager::IsDynamic()
+{
+    return GetState().dynamic;
+}
+bool BuffManager::IsGuard()
+{
+    return GetState().guard;
+}
+int32_t BuffManager::GetMedalLevel()
+{
+    return GetState().medalLevel;
+}
+int64_t BuffManager::GetLatestPostTime()
+{
+    return GetState().latestPostTime;
+}

@@ -2,10 +2,7 @@
 
 #include "game/TaskList.h"
 
-CheckTask::CheckTask()
-    : CheckTask(NowSeconds, [] { return GetTaskList(); })
-{
-}
+CheckTask::CheckTask() : CheckTask(NowSeconds, [] { return GetTaskList(); }) {}
 
 CheckTask::CheckTask(SecondsClock clock, TaskSource tasks) : m_clock(std::move(clock)), m_tasks(std::move(tasks)) {}
 

@@ -2,10 +2,7 @@
 
 #include "game/GameRules.h"
 
-ExpTask::ExpTask(CronExpression expression)
-    : ExpTask(std::move(expression), NowSeconds, [] { AddExpTick(); })
-{
-}
+ExpTask::ExpTask(CronExpression expression) : ExpTask(std::move(expression), NowSeconds, [] { AddExpTick(); }) {}
 
 ExpTask::ExpTask(CronExpression expression, SecondsClock clock, std::function<void()> tick)
     : m_expression(std::move(expression)), m_clock(std::move(clock)), m_tick(std::move(tick))

@@ -35,9 +35,8 @@ const json& Member(const json& object, const char* key)
 {
     static const json missing;
     if (!object.is_object())
-        throw json::type_error::create(305, std::string("cannot use operator[] with a string argument with ") +
-                                                object.type_name(),
-                                       &object);
+        throw json::type_error::create(
+            305, std::string("cannot use operator[] with a string argument with ") + object.type_name(), &object);
     auto it = object.find(key);
     return it == object.end() ? missing : *it;
 }

@@ -66,10 +66,10 @@ void PanelServer::OnGetAccount(const httplib::Request&, httplib::Response& res)
         AnswerJson(res, {{"login", false}});
         return;
     }
-    nlohmann::json answer = {{"login", true},
-                             {"info",
-                              {{"level", BuffManager::GetInstance()->GetMedalLevel()},
-                               {"confirm", data->GetInt("data-share", 0) == 1}}}};
+    nlohmann::json answer = {
+        {"login", true},
+        {"info",
+         {{"level", BuffManager::GetInstance()->GetMedalLevel()}, {"confirm", data->GetInt("data-share", 0) == 1}}}};
     std::string_view userId = FindCookieValue(cookies, "DedeUserID", IsAsciiDigit);
     if (userId.empty() || !IsAccountId(userId)) {
         // The account goes into the request: a cookie that names none is no

@@ -55,9 +55,8 @@ void GamePanel::CreatePanelWindow(platform::WebViewRuntime& runtime)
         // A failed start leaves a window without a page; nothing else
         // depends on the web view.
         m_host = std::make_unique<platform::WebViewHost>(runtime, m_window.get());
-        m_host->Start(m_userDataFolder, [this](platform::WebViewController& controller) {
-            OnControllerCreated(controller);
-        });
+        m_host->Start(m_userDataFolder,
+                      [this](platform::WebViewController& controller) { OnControllerCreated(controller); });
     } catch (const std::exception& e) {
         Log(LogError, "Failed to create WebView: %s", e.what());
     }

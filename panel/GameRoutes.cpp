@@ -34,8 +34,8 @@ void PanelServer::OnGetProfile(const httplib::Request&, httplib::Response& res)
     DataManager* data = DataManager::GetInstance();
     auto attributes = data->GetAllAttributes();
     nlohmann::json profile = nlohmann::json::object();
-    profile["attributes"] = {{"speed", attributes[0]},  {"endurance", attributes[1]}, {"strength", attributes[2]},
-                             {"will", attributes[3]},   {"intellect", attributes[4]}, {"exp", attributes[5]},
+    profile["attributes"] = {{"speed", attributes[0]}, {"endurance", attributes[1]}, {"strength", attributes[2]},
+                             {"will", attributes[3]},  {"intellect", attributes[4]}, {"exp", attributes[5]},
                              {"buycnt", attributes[6]}};
     profile["clothes"]["current"] = data->GetInt("clothes.current", 0);
     profile["clothes"]["unlock"] = {true, data->GetInt("clothes.1.active", 0) == 1,
@@ -50,22 +50,12 @@ void PanelServer::OnGetProfile(const httplib::Request&, httplib::Response& res)
 void PanelServer::OnBuyAttribute(const httplib::Request& req, httplib::Response& res)
 {
     switch (DataManager::GetInstance()->BuyAttribute(AttributeOf(req))) {
-    case DataManager::Trade::Done:
-        Notify("UPDATE");
-        return;
-    case DataManager::Trade::NotTradable:
-        res.status = 404;
-        return;
-    case DataManager::Trade::AtCap:
-        res.status = 405;
-        return;
+    case DataManager::Trade::Done: Notify("UPDATE"); return;
+    case DataManager::Trade::NotTradable: res.status = 404; return;
+    case DataManager::Trade::AtCap: res.status = 405; return;
     case DataManager::Trade::NotEnoughExp:
-    case DataManager::Trade::NothingToRevert:
-        res.status = 400;
-        return;
-    case DataManager::Trade::Failed:
-        res.status = 500;
-        return;
+    case DataManager::Trade::NothingToRevert: res.status = 400; return;
+    case DataManager::Trade::Failed: res.status = 500; return;
     }
 }
 
@@ -79,17 +69,11 @@ void PanelServer::OnRevertAttribute(const httplib::Request& req, httplib::Respon
         Log(LogDebug, "[PanelServer]Revert attr buycnt=%d last_cost=%d", bought, lastCost);
         Notify("UPDATE");
         return;
-    case DataManager::Trade::NotTradable:
-        res.status = 404;
-        return;
+    case DataManager::Trade::NotTradable: res.status = 404; return;
     case DataManager::Trade::AtCap:
     case DataManager::Trade::NotEnoughExp:
-    case DataManager::Trade::NothingToRevert:
-        res.status = 400;
-        return;
-    case DataManager::Trade::Failed:
-        res.status = 500;
-        return;
+    case DataManager::Trade::NothingToRevert: res.status = 400; return;
+    case DataManager::Trade::Failed: res.status = 500; return;
     }
 }
 

@@ -210,8 +210,7 @@ void PanelServer::RegisterRoutes(const Route* first, const Route* last, int port
 {
     for (const Route* route = first; route != last; ++route) {
         Handler handler = route->handler;
-        httplib::Server::Handler bound = [this, handler, port](const httplib::Request& req,
-                                                               httplib::Response& res) {
+        httplib::Server::Handler bound = [this, handler, port](const httplib::Request& req, httplib::Response& res) {
             // Refused here, after the library has read the body, rather than
             // before: a body left unread would be parsed as the next request.
             if (!IsRequestAllowed(req, port)) {
@@ -270,7 +269,6 @@ void PanelServer::ConfigureServer(int port)
         if (res.status == 404 && !IsRequestAllowed(req, port)) res.status = 403;
     }));
 
-    m_server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        AnswerException(res, ep);
-    });
+    m_server->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) { AnswerException(res, ep); });
 }

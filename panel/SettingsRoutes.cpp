@@ -14,8 +14,8 @@
 #include "bilibili/PlatformText.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
-#include "panel/PanelShell.h"
 #include "panel/PanelServer.h"
+#include "panel/PanelShell.h"
 #include "state/DataManager.h"
 
 namespace {
@@ -116,9 +116,8 @@ void PanelServer::OnGetDisplayConfig(const httplib::Request&, httplib::Response&
         return;
     }
     PanelShell::Display display = app->GetDisplay();
-    AnswerJson(res, {{"green", display.green},
-                     {"limit", display.rateLimit},
-                     {"scale", static_cast<double>(display.scale)}});
+    AnswerJson(res,
+               {{"green", display.green}, {"limit", display.rateLimit}, {"scale", static_cast<double>(display.scale)}});
 }
 
 void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Response& res)
@@ -252,7 +251,8 @@ void PanelServer::OnGetShortcuts(const httplib::Request&, httplib::Response& res
     nlohmann::json list = nlohmann::json::array();
     for (int n = 0; n < ShortcutCount; ++n) {
         std::string prefix = "shortcut." + std::to_string(n);
-        list.push_back({{"type", data->GetInt(prefix + ".type", 3)}, {"param", data->GetString(prefix + ".param", "")}});
+        list.push_back(
+            {{"type", data->GetInt(prefix + ".type", 3)}, {"param", data->GetString(prefix + ".param", "")}});
     }
     AnswerJson(res, list);
 }

@@ -41,10 +41,8 @@ void PanelServer::OnBrowseDialog(const httplib::Request& req, httplib::Response&
 {
     std::string type = req.matches.size() > 1 ? req.matches[1].str() : std::string();
     platform::ChooserResult result;
-    if (type == "file")
-        result = platform::Get().dialogs->ChooseFile();
-    else if (type == "folder")
-        result = platform::Get().dialogs->ChooseFolder();
+    if (type == "file") result = platform::Get().dialogs->ChooseFile();
+    else if (type == "folder") result = platform::Get().dialogs->ChooseFolder();
 
     if (result.outcome == platform::ChooserResult::Outcome::Unavailable) {
         // No chooser could be shown, or the program is ending.

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "base/Random.h"
-#include "pet/LAppPal.h"
 #include "base/Log.h"
+#include "base/Random.h"
 #include "base/TextConv.h"
+#include "pet/LAppPal.h"
 #include "platform/MainThread.h"
 #include "sound/Sound.h"
 #include "state/DataManager.h"

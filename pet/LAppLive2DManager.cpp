@@ -5,15 +5,15 @@
 #include <exception>
 #include <string>
 
-#include "base/Random.h"
-#include "pet/LAppPal.h"
 #include "base/Log.h"
+#include "base/Random.h"
 #include "cubism/CubismMatrix44.h"
 #include "pet/AudioManager.h"
 #include "pet/LAppModel.h"
+#include "pet/LAppPal.h"
 #include "pet/PartStateManager.h"
-#include "state/DataManager.h"
 #include "platform/MainThread.h"
+#include "state/DataManager.h"
 
 namespace {
 
@@ -121,7 +121,6 @@ void LAppLive2DManager::SetPanelToggle(std::function<void()> toggle)
     platform::AssertMainThread();
     g_panelToggle = std::move(toggle);
 }
-
 
 LAppLive2DManager::LAppLive2DManager(LAppTextureManager& textures) : m_textures(textures) {}
 

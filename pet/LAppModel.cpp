@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismBreath.h"
 #include "cubism/CubismDebug.h"
-#include "cubism/CubismEyeBlink.h"
 #include "cubism/CubismExpressionMotion.h"
+#include "cubism/CubismEyeBlink.h"
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
 #include "cubism/CubismModelSettingJson.h"
 #include "cubism/CubismMotion.h"
 #include "cubism/CubismRenderer_OpenGLES2.h"
+#include "pet/LAppPal.h"
 #include "pet/LAppTextureManager.h"
 #include "pet/PartStateManager.h"
 #include "platform/MainThread.h"
@@ -198,9 +198,8 @@ void LAppModel::LoadExpressions()
     for (int i = 0; i < count; ++i) {
         const std::string name = s.GetExpressionName(i);
         ACubismMotion* expression = nullptr;
-        WithFile(s.GetExpressionFileName(i), [&](const uint8_t* bytes, uint32_t size) {
-            expression = LoadExpression(bytes, size, name.c_str());
-        });
+        WithFile(s.GetExpressionFileName(i),
+                 [&](const uint8_t* bytes, uint32_t size) { expression = LoadExpression(bytes, size, name.c_str()); });
         if (!expression) continue;
         // A later expression of the same name replaces the earlier one.
         m_expressions[name] = MotionPtr(expression);
@@ -209,10 +208,10 @@ void LAppModel::LoadExpressions()
 
 void LAppModel::CreateDragExpressions()
 {
-    m_generatedExpressions[DragOn] =
-        MotionPtr(CubismExpressionMotion::CreateExpressionForParameter(DragParameter, DragValue, DragFadeSeconds, DragFadeSeconds, BlendAdd));
-    m_generatedExpressions[DragOff] =
-        MotionPtr(CubismExpressionMotion::CreateExpressionForParameter(DragParameter, 0.0f, DragFadeSeconds, DragFadeSeconds, BlendAdd));
+    m_generatedExpressions[DragOn] = MotionPtr(CubismExpressionMotion::CreateExpressionForParameter(
+        DragParameter, DragValue, DragFadeSeconds, DragFadeSeconds, BlendAdd));
+    m_generatedExpressions[DragOff] = MotionPtr(CubismExpressionMotion::CreateExpressionForParameter(
+        DragParameter, 0.0f, DragFadeSeconds, DragFadeSeconds, BlendAdd));
 }
 
 void LAppModel::CreateBreath()

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "pet/LAppPal.h"
 #include "base/Log.h"
+#include "pet/LAppPal.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -51,7 +51,8 @@ void HalveInPlace(stbi_uc* pixels, int& width, int& height)
             const size_t right = static_cast<size_t>(std::min(2 * x + 1, width - 1)) * 4;
             stbi_uc* out = pixels + (static_cast<size_t>(y) * halfWidth + x) * 4;
             for (int c = 0; c < 4; ++c) {
-                out[c] = static_cast<stbi_uc>((top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
+                out[c] = static_cast<stbi_uc>(
+                    (top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
             }
         }
     }

@@ -25,11 +25,11 @@ constexpr float PartOn = 30.0f;
 constexpr float SwitchFadeSeconds = 0.5f;
 
 const std::pair<const char*, float> PartTable[] = {
-    {"ParamMouth1", 30}, {"ParamMouth2", 0}, {"ParamMouth3", 0},    {"ParamMouth4", 0},   {"ParamMouth5", 0},
-    {"ParamMouth6", 0},  {"ParamEyeStar", 0}, {"ParamHair", 0},     {"ParamCloth1", 30},  {"ParamCloth2", 0},
+    {"ParamMouth1", 30}, {"ParamMouth2", 0},    {"ParamMouth3", 0},  {"ParamMouth4", 0},  {"ParamMouth5", 0},
+    {"ParamMouth6", 0},  {"ParamEyeStar", 0},   {"ParamHair", 0},    {"ParamCloth1", 30}, {"ParamCloth2", 0},
     {"ParamCloth3", 0},  {"ParamBlackFace", 0}, {"ParamRedFace", 0}, {"ParamSweat", 0},   {"ParamDizzy", 0},
-    {"ParamREars", 0},   {"ParamLEars", 0},   {"ParamHat", 30},     {"ParamGun", 0},      {"ParamGlasses", 0},
-    {"ParamShoes", 30},  {"ParamLegs", 30},   {"ParamTail", 0},
+    {"ParamREars", 0},   {"ParamLEars", 0},     {"ParamHat", 30},    {"ParamGun", 0},     {"ParamGlasses", 0},
+    {"ParamShoes", 30},  {"ParamLegs", 30},     {"ParamTail", 0},
 };
 
 }  // namespace
@@ -173,8 +173,8 @@ void PartStateManager::SetState(const std::string& name, bool enable)
                 parameters.push_back({entry.id, CubismExpressionMotion::ExpressionBlendType_Add, -PartOn});
             }
         }
-        motion = CubismExpressionMotion::CreateExpressionForParameters(parameters, SwitchFadeSeconds,
-                                                                       SwitchFadeSeconds);
+        motion =
+            CubismExpressionMotion::CreateExpressionForParameters(parameters, SwitchFadeSeconds, SwitchFadeSeconds);
     } else {
         targets[name] = enable ? TopOf(part) : BottomOf(part);
         motion = CubismExpressionMotion::CreateExpressionForParameterId(
@@ -226,9 +226,8 @@ void PartStateManager::OnSwitchFinished(Csm::ACubismMotion* motion)
         // target (at a low frame rate, a part left half shown): it ends at
         // its target, except for parts a newer switch is still moving.
         for (const auto& [name, target] : finished->second) {
-            const bool movedLater = std::any_of(std::next(finished), m_running.end(), [&name](const auto& later) {
-                return later.second.count(name) > 0;
-            });
+            const bool movedLater = std::any_of(std::next(finished), m_running.end(),
+                                                [&name](const auto& later) { return later.second.count(name) > 0; });
             if (!movedLater) m_model->SetParameterValue(m_parts.at(name).id, target, 1.0f);
         }
         m_running.erase(finished);

@@ -13,16 +13,16 @@
 namespace platform {
 
 struct SaveFileRequest {
-    std::string defaultName;   // file name filled in advance
-    std::string filterName;    // e.g. "Dump Files"
-    std::string filterPattern; // e.g. "*.dmp"
+    std::string defaultName;    // file name filled in advance
+    std::string filterName;     // e.g. "Dump Files"
+    std::string filterPattern;  // e.g. "*.dmp"
 };
 
 struct ChooserResult {
     enum class Outcome {
-        Chosen,      // `path` holds the user's choice
-        Cancelled,   // closed without a usable choice
-        Unavailable, // no chooser could be shown or it was ended at exit
+        Chosen,       // `path` holds the user's choice
+        Cancelled,    // closed without a usable choice
+        Unavailable,  // no chooser could be shown or it was ended at exit
     };
     Outcome outcome = Outcome::Cancelled;
     std::filesystem::path path;
@@ -36,8 +36,7 @@ public:
     // An OK message box with no owner window that returns at once, so the
     // caller can wait for it and give up (at exit) by cancelling it. With no
     // display the text goes to standard error and the box counts as closed.
-    virtual std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption,
-                                                              const std::string& text) = 0;
+    virtual std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption, const std::string& text) = 0;
     // A save dialog with no owner window; asks before overwriting a file.
     // Blocks the calling thread until the user closes it; off the main thread
     // the main loop keeps running meanwhile. On the main thread it waits in a

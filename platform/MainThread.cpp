@@ -3,8 +3,8 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 

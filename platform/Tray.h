@@ -17,9 +17,9 @@ enum class TrayEvent { Command = 0, Activate = 1, ContextMenu = 2 };
 
 struct TrayMenuItem {
     int id = 0;
-    std::string text;          // UTF-8
-    bool enabled = true;       // false: greyed, not selectable
-    bool separator = false;    // a separator line; id and text unused
+    std::string text;        // UTF-8
+    bool enabled = true;     // false: greyed, not selectable
+    bool separator = false;  // a separator line; id and text unused
 };
 
 struct TrayIcon {

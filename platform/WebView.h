@@ -79,8 +79,7 @@ public:
     virtual ~WebViewEnvironment() = default;
     // Creates a web view in `window`; `done` receives it later on the main
     // loop, or null on failure.
-    virtual void CreateController(WebWindow& window,
-                                  std::function<void(std::shared_ptr<WebViewController>)> done) = 0;
+    virtual void CreateController(WebWindow& window, std::function<void(std::shared_ptr<WebViewController>)> done) = 0;
 };
 
 class WebViewRuntime {

@@ -28,13 +28,14 @@ void WebViewHost::Start(const std::filesystem::path& userDataFolder,
         auto state = weak.lock();
         if (state && state->controller) state->controller->SetBounds(clientRect);
     });
-    m_state->runtime->CreateEnvironment(
-        userDataFolder, [weak, onController = std::move(onController)](std::shared_ptr<WebViewEnvironment> environment) {
-            OnEnvironmentCreated(weak, std::move(environment), onController);
-        });
+    m_state->runtime->CreateEnvironment(userDataFolder, [weak, onController = std::move(onController)](
+                                                            std::shared_ptr<WebViewEnvironment> environment) {
+        OnEnvironmentCreated(weak, std::move(environment), onController);
+    });
 }
 
-void WebViewHost::OnEnvironmentCreated(const std::weak_ptr<State>& weak, std::shared_ptr<WebViewEnvironment> environment,
+void WebViewHost::OnEnvironmentCreated(const std::weak_ptr<State>& weak,
+                                       std::shared_ptr<WebViewEnvironment> environment,
                                        std::function<void(WebViewController&)> onController)
 {
     auto state = weak.lock();

@@ -27,8 +27,7 @@ Result PcmDecoder::DecodeFile(const std::string& utf8Path, PcmData& out)
     SF_INFO info{};
     SndfilePtr file(sf_open(utf8Path.c_str(), SFM_READ, &info));
     if (!file) return Result::BadFormat;
-    if (info.channels < 1 || info.channels > 2 || info.samplerate <= 0 || info.frames <= 0 ||
-        info.frames > MaxFrames) {
+    if (info.channels < 1 || info.channels > 2 || info.samplerate <= 0 || info.frames <= 0 || info.frames > MaxFrames) {
         return Result::BadFormat;
     }
     // Float samples beyond full scale (possible in decoded MP3) are clipped

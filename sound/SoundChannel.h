@@ -41,9 +41,7 @@ public:
 
 private:
     friend class System;
-    Channel(System* system, int slot, uint32_t generation) : m_system(system), m_slot(slot), m_generation(generation)
-    {
-    }
+    Channel(System* system, int slot, uint32_t generation) : m_system(system), m_slot(slot), m_generation(generation) {}
 
     System* m_system = nullptr;
     int m_slot = -1;

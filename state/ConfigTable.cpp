@@ -152,18 +152,28 @@ void ConfigTable::SetOtherFlag(const char* key, bool value)
     EnsureSection("other").insert_or_assign(key, value);
 }
 
-bool ConfigTable::GetDropFile() { return GetOtherFlag("dropfile"); }
-void ConfigTable::SetDropFile(bool value) { SetOtherFlag("dropfile", value); }
-bool ConfigTable::GetTrack() { return GetOtherFlag("track"); }
-void ConfigTable::SetTrack(bool value) { SetOtherFlag("track", value); }
+bool ConfigTable::GetDropFile()
+{
+    return GetOtherFlag("dropfile");
+}
+void ConfigTable::SetDropFile(bool value)
+{
+    SetOtherFlag("dropfile", value);
+}
+bool ConfigTable::GetTrack()
+{
+    return GetOtherFlag("track");
+}
+void ConfigTable::SetTrack(bool value)
+{
+    SetOtherFlag("track", value);
+}
 
 void ConfigTable::EnsureNotifyTable()
 {
     if (Section("notify")) return;
-    m_table.insert_or_assign("notify", toml::table{{"followList", toml::array{}},
-                                                   {"dynamic", true},
-                                                   {"live", true},
-                                                   {"update", true}});
+    m_table.insert_or_assign(
+        "notify", toml::table{{"followList", toml::array{}}, {"dynamic", true}, {"live", true}, {"update", true}});
 }
 
 void ConfigTable::GetNotifyConfig(bool& dynamic, bool& live, bool& update)
@@ -217,10 +227,8 @@ void ConfigTable::RemoveFollow(const std::string& uid)
     if (!follow) return;
     for (auto it = follow->begin(); it != follow->end();) {
         auto s = it->as_string();
-        if (s && s->get() == uid)
-            it = follow->erase(it);
-        else
-            ++it;
+        if (s && s->get() == uid) it = follow->erase(it);
+        else ++it;
     }
 }
 

@@ -202,10 +202,8 @@ bool DataManager::Init()
 void DataManager::Migrate()
 {
     int32_t bonus = 1;
-    if (GetInt("clothes.2.active", 0) > 0)
-        bonus = 3;
-    else if (GetInt("clothes.1.active", 0) > 0)
-        bonus = 2;
+    if (GetInt("clothes.2.active", 0) > 0) bonus = 3;
+    else if (GetInt("clothes.1.active", 0) > 0) bonus = 2;
     // Protected cookies are carried over as stored: a key that cannot be
     // reached right now must not turn the login into an empty string for good.
     std::string storedCookies;
@@ -227,10 +225,8 @@ void DataManager::Migrate()
     for (const char* name : MainAttributes) AddAttribute(name, bonus);
 
     SetInt("legacy", 1);
-    if (cookiesStayProtected)
-        m_gameData->PutString(CookiesKey, storedCookies);
-    else
-        SetString(CookiesKey, cookies);
+    if (cookiesStayProtected) m_gameData->PutString(CookiesKey, storedCookies);
+    else SetString(CookiesKey, cookies);
     SetString("user-agent", userAgent);
     SetInt("data.version", 1);
 }
@@ -342,8 +338,8 @@ void PutTaskRecord(std::vector<std::pair<std::string, int32_t>>& writes, int32_t
 
 }  // namespace
 
-void DataManager::SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success,
-                                 int32_t status, int32_t cost_snapshot)
+void DataManager::SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success, int32_t status,
+                                 int32_t cost_snapshot)
 {
     // The five fields in one write: a record is never stored half new, such
     // as a running status with the start time of an earlier run.
@@ -443,8 +439,8 @@ int32_t DataManager::GetAttribute(const std::string& name)
 
 std::array<int32_t, 7> DataManager::GetAllAttributes()
 {
-    return {GetAttribute("speed"), GetAttribute("endurance"), GetAttribute("strength"), GetAttribute("will"),
-            GetAttribute("intellect"), GetAttribute("exp"), GetAttribute("buycnt")};
+    return {GetAttribute("speed"),     GetAttribute("endurance"), GetAttribute("strength"), GetAttribute("will"),
+            GetAttribute("intellect"), GetAttribute("exp"),       GetAttribute("buycnt")};
 }
 
 int32_t DataManager::GetAttributeCap()
@@ -499,8 +495,9 @@ DataManager::Trade DataManager::BuyAttribute(const std::string& name)
     std::lock_guard lock(m_gameMutex);
     std::string error;
     int32_t value = 0, exp = 0, bought = 0, stars = 0;
-    for (auto [key, out] : {std::pair{"attr." + name, &value}, std::pair{std::string("attr.exp"), &exp},
-                            std::pair{std::string("attr.buycnt"), &bought}, std::pair{std::string("starcnt"), &stars}}) {
+    for (auto [key, out] :
+         {std::pair{"attr." + name, &value}, std::pair{std::string("attr.exp"), &exp},
+          std::pair{std::string("attr.buycnt"), &bought}, std::pair{std::string("starcnt"), &stars}}) {
         if (m_gameData->ReadInt(key, *out, &error) == GameData::ReadResult::Failed) {
             Log(LogError, "[DataManager]Read %s failed: %s, nothing bought", key.c_str(), error.c_str());
             return Trade::Failed;

@@ -133,11 +133,8 @@ bool GameData::ImportLegacy(const std::vector<uint8_t>& buffer)
                 // One synchronous write per entry; its outcome is not checked.
                 if (m_db) m_db->Put(WriteOptions(), entry.key, stored.bytes).PermitUncheckedError();
                 return true;
-            case LegacyStoredValue::Status::UnknownType:
-                Log(LogWarn, "[GameData]Unknown entry type");
-                return true;
-            case LegacyStoredValue::Status::VarintFailed:
-                break;
+            case LegacyStoredValue::Status::UnknownType: Log(LogWarn, "[GameData]Unknown entry type"); return true;
+            case LegacyStoredValue::Status::VarintFailed: break;
             }
             return false;
         });

@@ -63,9 +63,7 @@ LegacyStoredValue ConvertLegacyEntry(const LegacyEntry& entry)
     LegacyStoredValue stored;
     const std::vector<uint8_t>& value = entry.value;
     switch (entry.type) {
-    case 0:
-        stored.bytes.assign(value.begin(), value.end());
-        break;
+    case 0: stored.bytes.assign(value.begin(), value.end()); break;
     case 1: {
         size_t pos = 0;
         uint32_t number = 0;
@@ -76,16 +74,12 @@ LegacyStoredValue ConvertLegacyEntry(const LegacyEntry& entry)
         stored.bytes = FourBytesLittleEndian(number);
         break;
     }
-    case 2:
-        stored.bytes.assign(1, (!value.empty() && value[0] == 1) ? '\x01' : '\x00');
-        break;
+    case 2: stored.bytes.assign(1, (!value.empty() && value[0] == 1) ? '\x01' : '\x00'); break;
     case 3:
         stored.bytes.assign(value.begin(), value.begin() + std::min<size_t>(value.size(), 4));
         stored.bytes.resize(4, '\0');
         break;
-    default:
-        stored.status = LegacyStoredValue::Status::UnknownType;
-        break;
+    default: stored.status = LegacyStoredValue::Status::UnknownType; break;
     }
     return stored;
 }

@@ -17,10 +17,10 @@ struct LegacyEntry {
 };
 
 enum class LegacyParseEnd {
-    Complete,       // the buffer was read to its end
-    VarintFailed,   // a length varint ran past the end of the buffer
-    Truncated,      // a key or value longer than what remains
-    Stopped,        // the caller asked to stop
+    Complete,      // the buffer was read to its end
+    VarintFailed,  // a length varint ran past the end of the buffer
+    Truncated,     // a key or value longer than what remains
+    Stopped,       // the caller asked to stop
 };
 
 // Decodes an unsigned LEB128 varint at `pos`, gathered in 32 bits (group k is

@@ -16,13 +16,13 @@
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
 #include "platform/Services.h"
+#include "platform/UriLauncher.h"
+#include "platform/WebView.h"
 #include "platform/fake/FakeDataProtection.h"
 #include "platform/fake/FakeToasts.h"
 #include "platform/fake/FakeTrash.h"
 #include "platform/fake/FakeTray.h"
 #include "platform/fake/FakeWindowSystem.h"
-#include "platform/UriLauncher.h"
-#include "platform/WebView.h"
 
 namespace platform {
 
@@ -69,7 +69,7 @@ public:
 
     std::mutex mutex;
     std::condition_variable choosersClosed;
-    ChooserResult fileAnswer;   // cancelled unless set
+    ChooserResult fileAnswer;  // cancelled unless set
     ChooserResult folderAnswer;
     bool holdChoosers = false;
     int openChoosers = 0;
@@ -84,7 +84,7 @@ public:
     };
     std::vector<std::shared_ptr<Box>> boxes;
     std::vector<SaveFileRequest> saveRequests;
-    std::optional<std::filesystem::path> saveAnswer; // nothing = cancelled
+    std::optional<std::filesystem::path> saveAnswer;  // nothing = cancelled
 };
 
 class FakeUriLauncher final : public UriLauncher {

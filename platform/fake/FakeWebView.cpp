@@ -31,7 +31,10 @@ void FakeWebViewController::SetBounds(const Rect& b)
                     " " + std::to_string(b.height));
 }
 
-void FakeWebViewController::Navigate(const std::string& url) { calls.push_back("Navigate " + url); }
+void FakeWebViewController::Navigate(const std::string& url)
+{
+    calls.push_back("Navigate " + url);
+}
 
 void FakeWebViewController::SetVisible(bool visible)
 {
@@ -44,7 +47,10 @@ void FakeWebViewController::AddNavigationCompleted(std::function<void(bool isSuc
     navigationHandlers.push_back(std::move(handler));
 }
 
-void FakeWebViewController::ExecuteScript(const std::string& script) { calls.push_back("ExecuteScript " + script); }
+void FakeWebViewController::ExecuteScript(const std::string& script)
+{
+    calls.push_back("ExecuteScript " + script);
+}
 
 void FakeWebViewController::AddWebMessageReceived(std::function<void(const WebMessage& message)> handler)
 {
@@ -52,11 +58,20 @@ void FakeWebViewController::AddWebMessageReceived(std::function<void(const WebMe
     messageHandlers.push_back(std::move(handler));
 }
 
-void FakeWebViewController::Reload() { calls.push_back("Reload"); }
+void FakeWebViewController::Reload()
+{
+    calls.push_back("Reload");
+}
 
-void FakeWebViewController::ReleaseProcess() { calls.push_back("ReleaseProcess"); }
+void FakeWebViewController::ReleaseProcess()
+{
+    calls.push_back("ReleaseProcess");
+}
 
-void FakeWebViewController::Close() { calls.push_back("Close"); }
+void FakeWebViewController::Close()
+{
+    calls.push_back("Close");
+}
 
 void FakeWebViewController::CompleteNavigation(bool isSuccess)
 {
@@ -64,7 +79,10 @@ void FakeWebViewController::CompleteNavigation(bool isSuccess)
     for (auto& handler : handlers) handler(isSuccess);
 }
 
-void FakeWebViewController::PostWebMessage(const std::string& text) { PostWebMessage(WebMessage{text, source, true}); }
+void FakeWebViewController::PostWebMessage(const std::string& text)
+{
+    PostWebMessage(WebMessage{text, source, true});
+}
 
 void FakeWebViewController::PostWebMessage(const WebMessage& message)
 {

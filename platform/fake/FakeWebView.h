@@ -61,8 +61,7 @@ public:
 
 class FakeWebViewEnvironment final : public WebViewEnvironment {
 public:
-    void CreateController(WebWindow& window,
-                          std::function<void(std::shared_ptr<WebViewController>)> done) override;
+    void CreateController(WebWindow& window, std::function<void(std::shared_ptr<WebViewController>)> done) override;
     // Hands `controller` (may be null) to the oldest waiting request.
     void DeliverController(std::shared_ptr<WebViewController> controller);
 

@@ -39,8 +39,8 @@ void LinuxDialogs::MessageBox(const std::string& caption, const std::string& tex
         return;
     }
     RunOnMainThreadSync([&] {
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
         gtk_dialog_run(GTK_DIALOG(dialog));
@@ -96,10 +96,7 @@ public:
     }
 
 private:
-    static void OnResponse(GtkDialog*, int, gpointer self)
-    {
-        static_cast<LinuxPendingMessageBox*>(self)->Finish();
-    }
+    static void OnResponse(GtkDialog*, int, gpointer self) { static_cast<LinuxPendingMessageBox*>(self)->Finish(); }
 
     GtkWidget* m_dialog = nullptr;
     bool m_done = false;
@@ -177,8 +174,8 @@ bool LinuxDialogs::ShowChooser(const std::shared_ptr<OpenChooser>& chooser)
     GtkFileFilter* filter = nullptr;
     switch (chooser->kind) {
     case ChooserKind::File:
-        dialog = gtk_file_chooser_dialog_new("打开", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
-                                             GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
+        dialog = gtk_file_chooser_dialog_new("打开", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消", GTK_RESPONSE_CANCEL,
+                                             "打开", GTK_RESPONSE_ACCEPT, nullptr);
         if (!dialog) return false;
         filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, "可执行文件");
@@ -278,9 +275,9 @@ void LinuxDialogs::AskBeforeOverwriting(OpenChooser& chooser, const char* path)
     AssertMainThread();
     char* base = g_path_get_basename(path);
     // Modal to the save dialog only; shown, not run, so the main loop goes on.
-    GtkWidget* confirm = gtk_message_dialog_new(GTK_WINDOW(chooser.dialog),
-                                                static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "“%s”已经存在。要替换它吗？", base);
+    GtkWidget* confirm = gtk_message_dialog_new(
+        GTK_WINDOW(chooser.dialog), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "“%s”已经存在。要替换它吗？", base);
     g_free(base);
     gtk_dialog_add_buttons(GTK_DIALOG(confirm), "取消", GTK_RESPONSE_CANCEL, "替换", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_title(GTK_WINDOW(confirm), "确认另存为");

@@ -35,8 +35,8 @@ Services MakeLinuxServices()
     services.toasts = std::make_unique<LinuxToasts>();
     services.trash = std::make_unique<LinuxTrash>();
     services.tray = std::make_unique<LinuxTray>(hasDisplay);
-    services.dataProtection = std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::SecretServiceThenFile,
-                                                                    LinuxDataProtection::DefaultKeyFile());
+    services.dataProtection = std::make_unique<LinuxDataProtection>(
+        LinuxDataProtection::KeyStore::SecretServiceThenFile, LinuxDataProtection::DefaultKeyFile());
     services.webView = std::make_unique<LinuxWebViewRuntime>(hasDisplay);
     services.windowSystem = std::make_unique<LinuxWindowSystem>();
     services.eventLoop = std::move(eventLoop);

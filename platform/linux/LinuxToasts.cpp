@@ -33,12 +33,9 @@ ToastDismissal DismissalOf(int closedReason)
     // The reasons a freedesktop notification server gives: 1 expired, 2 dismissed by
     // the user, 3 closed by a call.
     switch (closedReason) {
-    case 1:
-        return ToastDismissal::TimedOut;
-    case 3:
-        return ToastDismissal::ApplicationHidden;
-    default:
-        return ToastDismissal::UserCanceled;
+    case 1: return ToastDismissal::TimedOut;
+    case 3: return ToastDismissal::ApplicationHidden;
+    default: return ToastDismissal::UserCanceled;
     }
 }
 
@@ -52,9 +49,9 @@ void LinuxToasts::NotificationUnref::operator()(_NotifyNotification* notificatio
 LinuxToasts::Entry::~Entry()
 {
     // The notification must not call back into a handler that is gone.
-    if (notification) g_signal_handlers_disconnect_matched(notification.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                                           reinterpret_cast<gpointer>(&LinuxToasts::OnClosed),
-                                                           nullptr);
+    if (notification)
+        g_signal_handlers_disconnect_matched(notification.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(&LinuxToasts::OnClosed), nullptr);
     handler.reset();
 }
 

@@ -137,7 +137,8 @@ void LinuxTray::ApplyMenu()
 {
     GtkWidget* menu = gtk_menu_new();
     for (const TrayMenuItem& item : m_items) {
-        GtkWidget* row = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* row =
+            item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
         if (!item.separator) {
             g_object_set_data(G_OBJECT(row), "zibu-id", GINT_TO_POINTER(item.id));
             gtk_widget_set_sensitive(row, item.enabled);

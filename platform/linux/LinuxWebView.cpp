@@ -275,8 +275,8 @@ void LinuxWebViewController::Attach(WebKitWebContext* context, GtkLayout* layout
     std::string signal = std::string("script-message-received::") + kMessageChannel;
     g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(OnScriptMessage), this);
 
-    m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                     m_content.get(), nullptr));
+    m_view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", m_content.get(), nullptr));
     g_object_ref_sink(m_view);
     // HACK: composited rendering makes a GL context in this process and in
     // the web process, each with a software rasterizer's threads and
@@ -571,8 +571,7 @@ public:
         std::shared_ptr<WebViewController> controller;
         if (auto* host = dynamic_cast<LinuxWebWindow*>(&window))
             controller = LinuxWebViewController::Create(m_context.get(), host->Layout());
-        else
-            Log(LogError, "[WebView]Cannot put a web view into a window of another kind");
+        else Log(LogError, "[WebView]Cannot put a web view into a window of another kind");
         RunOnMainThread([done = std::move(done), controller] { done(controller); });
     }
 
@@ -598,8 +597,8 @@ GObjectPtr<WebKitWebContext> MakeContext(const std::filesystem::path& folder)
     // WebKit keeps cookies in memory unless told where to store them; logins
     // and solved captchas must survive a restart.
     std::string cookies = (folder / "Cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     return context;
 }
 

@@ -2,8 +2,8 @@
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
 #include <GL/glx.h>
+#include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -66,8 +66,8 @@ Window ReadWindowProperty(Display* display, Window window, Atom property)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Window result = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
         if (type == XA_WINDOW && format == 32 && count == 1) result = *reinterpret_cast<unsigned long*>(data);
     }
@@ -153,9 +153,23 @@ bool LinuxWindowSystem::HasMultisampledAlphaVisual(int samples)
 {
     Display* display = glfwGetX11Display();
     if (!display) return false;
-    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                              GLX_DOUBLEBUFFER, True, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16, GLX_SAMPLE_BUFFERS,
-                              samples > 0 ? 1 : 0, GLX_SAMPLES, samples, None};
+    const int attributes[] = {GLX_X_RENDERABLE,
+                              True,
+                              GLX_DRAWABLE_TYPE,
+                              GLX_WINDOW_BIT,
+                              GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT,
+                              GLX_DOUBLEBUFFER,
+                              True,
+                              GLX_ALPHA_SIZE,
+                              8,
+                              GLX_DEPTH_SIZE,
+                              16,
+                              GLX_SAMPLE_BUFFERS,
+                              samples > 0 ? 1 : 0,
+                              GLX_SAMPLES,
+                              samples,
+                              None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
     if (!configs) return false;
@@ -192,8 +206,8 @@ void LinuxWindowSystem::Attach(GLFWwindow* window)
 
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     // Input shapes came with SHAPE 1.1.
-    m_hasShape = XShapeQueryExtension(display, &eventBase, &errorBase) &&
-                 XShapeQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 1));
+    m_hasShape = XShapeQueryExtension(display, &eventBase, &errorBase) && XShapeQueryVersion(display, &major, &minor) &&
+                 (major > 1 || (major == 1 && minor >= 1));
     if (!m_hasShape) Log(LogWarn, "[WindowSystem]No input shapes on this display: the whole window takes the mouse");
     m_shapeState = ShapeState::Unknown;
     m_shapeRects.clear();
@@ -271,8 +285,8 @@ void LinuxWindowSystem::ApplyStates()
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, m_x->window, m_x->netWmState, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(display, m_x->window, m_x->netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
         data && type == XA_ATOM && format == 32) {
         auto* atoms = reinterpret_cast<unsigned long*>(data);
         for (unsigned long i = 0; i < count; ++i) {
@@ -322,8 +336,8 @@ void LinuxWindowSystem::SetInputMask(const InputMask& mask, int windowWidth, int
         xrects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                           static_cast<unsigned short>(r.height)});
     }
-    XShapeCombineRectangles(m_x->display, m_x->window, ShapeInput, 0, 0, xrects.data(),
-                            static_cast<int>(xrects.size()), ShapeSet, YXBanded);
+    XShapeCombineRectangles(m_x->display, m_x->window, ShapeInput, 0, 0, xrects.data(), static_cast<int>(xrects.size()),
+                            ShapeSet, YXBanded);
     XFlush(m_x->display);
     m_shapeRects = std::move(rects);
     m_shapeState = ShapeState::Rects;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/LAppDelegate.h"
-#include "tests/app/ShellDisplayFixture.h"
 #include "tests/app/LoopScript.h"
+#include "tests/app/ShellDisplayFixture.h"
 
 namespace fs = std::filesystem;
 using namespace testenv;
@@ -37,9 +37,8 @@ TEST_F(ShellDisplayTest, EachDropThreadIsJoinedOnceItHasEnded)
         }));
         // Its toast is the thread's last work; the loop then joins it while
         // the pet runs on.
-        steps.push_back(WaitUntil([i](LAppDelegate& a) {
-            return Fakes().toasts->Records().size() == i + 1 && a.RecyclerThreads() == 0;
-        }));
+        steps.push_back(WaitUntil(
+            [i](LAppDelegate& a) { return Fakes().toasts->Records().size() == i + 1 && a.RecyclerThreads() == 0; }));
     }
     steps.push_back(Exit());
     LoopScript script(std::move(steps));

@@ -118,7 +118,8 @@ TEST_F(DroppedFilesTest, RefusedAndForeignItemsStayWhereTheyAreAndAreNotCounted)
         {"data folder", [](const fs::path&, const fs::path& data) { return data.string(); }},
         {"data folder, trailing slash", [](const fs::path&, const fs::path& data) { return data.string() + "/"; }},
         {"data folder by ..", [](const fs::path&, const fs::path& data) { return (data / "../zibu").string(); }},
-        {"parent of the data folder", [](const fs::path&, const fs::path& data) { return data.parent_path().string(); }},
+        {"parent of the data folder",
+         [](const fs::path&, const fs::path& data) { return data.parent_path().string(); }},
         {"home", [](const fs::path& home, const fs::path&) { return home.string(); }},
         {"root", [](const fs::path&, const fs::path&) { return std::string("/"); }},
     };
@@ -160,7 +161,8 @@ class DropSetting : public DroppedFilesTest, public ::testing::WithParamInterfac
 TEST_P(DropSetting, ADropFollowsTheDropfileSetting)
 {
     const bool enabled = GetParam();
-    testenv::WriteFile(m_dataFolder / "zibu.toml", std::string("[other]\ndropfile = ") + (enabled ? "true" : "false") + "\n");
+    testenv::WriteFile(m_dataFolder / "zibu.toml",
+                       std::string("[other]\ndropfile = ") + (enabled ? "true" : "false") + "\n");
     fs::path file = Make("dropped.txt");
     std::string text = file.string();
     const char* paths[] = {text.c_str()};

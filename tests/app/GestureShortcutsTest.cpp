@@ -1,12 +1,12 @@
 // The gesture shortcuts: what each stored record does on release, with a fake
 // launcher, and the real launcher's direct start of a program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <dirent.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,8 +74,8 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
         {"program", 0, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program"},
         {"folder", 1, [](P, P, P f) { return (f / "a folder").string(); }, ShortcutAction::Opened, "path"},
         {"document", 1, [](P, P d, P) { return d.string(); }, ShortcutAction::Opened, "path"},
-        {"web link", 2, [](P, P, P) { return std::string("https://127.0.0.1:9/page?a=1&b=2"); },
-         ShortcutAction::Opened, "uri"},
+        {"web link", 2, [](P, P, P) { return std::string("https://127.0.0.1:9/page?a=1&b=2"); }, ShortcutAction::Opened,
+         "uri"},
         // Types 0 to 2 act alike: the parameter decides.
         {"link as app", 0, [](P, P, P) { return std::string("http://127.0.0.1:9/"); }, ShortcutAction::Opened, "uri"},
         {"program as web", 2, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program"},
@@ -98,7 +98,8 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
         EXPECT_EQ(RunGestureShortcut(3, launcher), c.action);
         std::string launched = c.launched;
         // Whatever is launched gets the stored text whole, as one argument.
-        EXPECT_EQ(launcher.programs, launched == "program" ? std::vector<std::string>{param} : std::vector<std::string>{});
+        EXPECT_EQ(launcher.programs,
+                  launched == "program" ? std::vector<std::string>{param} : std::vector<std::string>{});
         EXPECT_EQ(launcher.paths, launched == "path" ? std::vector<std::string>{param} : std::vector<std::string>{});
         EXPECT_EQ(launcher.opened, launched == "uri" ? std::vector<std::string>{param} : std::vector<std::string>{});
         // The other slots still toggle the panel.
@@ -166,9 +167,9 @@ TEST_F(GestureShortcutsTest, AStartedProgramHoldsNoDescriptorOfOursButTheStandar
     fs::path listing = m_files / "fds";
     fs::path program = m_files / "list-fds";
     // The shell's own descriptors, each as the file it is open on.
-    testenv::WriteFile(program, "#!/bin/sh\nfor f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > \"" +
-                                    listing.string() + ".part\"\nmv \"" + listing.string() + ".part\" \"" +
-                                    listing.string() + "\"\n");
+    testenv::WriteFile(
+        program, "#!/bin/sh\nfor f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > \"" +
+                     listing.string() + ".part\"\nmv \"" + listing.string() + ".part\" \"" + listing.string() + "\"\n");
     fs::permissions(program, fs::perms::owner_all);
     platform::LinuxUriLauncher launcher;
     ASSERT_TRUE(launcher.StartProgram(program.string()));

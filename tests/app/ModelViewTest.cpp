@@ -43,15 +43,15 @@ TEST_P(ViewPoints, WindowPixelsBecomeModelUnits)
     EXPECT_NEAR(view.TransformViewY(screenY), screenY, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ViewPoints,
-    ::testing::Values(PointCase{"Centre", 512, 256, 256, 0, 0}, PointCase{"TopLeft", 512, 0, 0, -1.1111f, 1.1111f},
-                      PointCase{"BottomRight", 512, 512, 512, 1.1111f, -1.1111f},
-                      PointCase{"QuarterLeftLow", 512, 128, 384, -0.5556f, -0.5556f},
-                      PointCase{"CentreOfLarger", 768, 384, 384, 0, 0},
-                      PointCase{"TopLeftOfLarger", 768, 0, 0, -1.1111f, 1.1111f},
-                      PointCase{"OutsideLeft", 512, -512, 256, -3.3333f, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ViewPoints,
+                         ::testing::Values(PointCase{"Centre", 512, 256, 256, 0, 0},
+                                           PointCase{"TopLeft", 512, 0, 0, -1.1111f, 1.1111f},
+                                           PointCase{"BottomRight", 512, 512, 512, 1.1111f, -1.1111f},
+                                           PointCase{"QuarterLeftLow", 512, 128, 384, -0.5556f, -0.5556f},
+                                           PointCase{"CentreOfLarger", 768, 384, 384, 0, 0},
+                                           PointCase{"TopLeftOfLarger", 768, 0, 0, -1.1111f, 1.1111f},
+                                           PointCase{"OutsideLeft", 512, -512, 256, -3.3333f, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelView, ASizeOfZeroLeavesTheMatrices)
 {
@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LookTargetClamp,
                                            ClampCase{"TallDown", 0.5f, -3, 1.0f / 6, -1},
                                            ClampCase{"BothOutside", -4, -8, -0.5f, -1},
                                            ClampCase{"Inside", 0.3f, 0.4f, 0.3f, 0.4f},
-                                           ClampCase{"OnTheEdge", -1, 1, -1, 1},
-                                           ClampCase{"Centre", 0, 0, 0, 0},
+                                           ClampCase{"OnTheEdge", -1, 1, -1, 1}, ClampCase{"Centre", 0, 0, 0, 0},
                                            ClampCase{"HugeRight", 3e38f, 3e37f, 1, 0.1f},
                                            ClampCase{"LargestFloats", std::numeric_limits<float>::max(),
                                                      -std::numeric_limits<float>::max(), 1, -1},

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "app/LAppDelegate.h"
-#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppModel.h"
+#include "pet/LAppPal.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxWindowSystem.h"
@@ -123,7 +123,9 @@ void Keep(const Frame& frame, const std::string& name)
     for (size_t i = 0; i < frame.pixels.size(); ++i) {
         const uint32_t p = frame.pixels[i];
         const unsigned a = p >> 24;
-        auto unpremultiply = [a](unsigned c) { return a ? static_cast<unsigned char>(std::min(255u, c * 255 / a)) : 0; };
+        auto unpremultiply = [a](unsigned c) {
+            return a ? static_cast<unsigned char>(std::min(255u, c * 255 / a)) : 0;
+        };
         rgba[i * 4 + 0] = unpremultiply((p >> 16) & 0xFF);
         rgba[i * 4 + 1] = unpremultiply((p >> 8) & 0xFF);
         rgba[i * 4 + 2] = unpremultiply(p & 0xFF);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <toml++/toml.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,24 +14,23 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <toml++/toml.h>
 
 #include <GLFW/glfw3.h>
 
 #include "app/LAppDelegate.h"
-#include "bilibili/UserStateManager.h"
-#include "base/Log.h"
 #include "app/ZibuMain.h"
+#include "base/Log.h"
+#include "bilibili/UserStateManager.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/linux/LinuxWindowSystem.h"
-#include "tests/support/FakePlatform.h"
+#include "state/DataManager.h"
 #include "tests/app/LoopScript.h"
+#include "tests/app/ShellDisplayFixture.h"
+#include "tests/support/FakePlatform.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
-#include "state/DataManager.h"
-#include "tests/app/ShellDisplayFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -102,10 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Scales, PetWindowSize,
                          ::testing::Values(SizeCase{"One", "1.0", 512}, SizeCase{"OneAndAHalf", "1.5", 768},
                                            SizeCase{"OnePointThree", "1.3", 665}, SizeCase{"Two", "2.0", 1024},
                                            SizeCase{"Smallest", "0.1", 51}, SizeCase{"NotANumber", "nan", 512},
-                                           SizeCase{"Infinite", "inf", 512},
-                                           SizeCase{"MinusInfinite", "-inf", 512}, SizeCase{"Zero", "0.0", 512},
-                                           SizeCase{"Negative", "-1.0", 512}, SizeCase{"TooSmall", "0.05", 512},
-                                           SizeCase{"TooLarge", "9.0", 512}),
+                                           SizeCase{"Infinite", "inf", 512}, SizeCase{"MinusInfinite", "-inf", 512},
+                                           SizeCase{"Zero", "0.0", 512}, SizeCase{"Negative", "-1.0", 512},
+                                           SizeCase{"TooSmall", "0.05", 512}, SizeCase{"TooLarge", "9.0", 512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------- taskbar button
@@ -154,8 +153,7 @@ TEST_P(PetWindowTaskbar, FollowsGreenAtStartAtRunTimeAndAfterShowingAgain)
         }),
         WaitUntil([&](LAppDelegate&) {
             // A window manager forgets the states of a withdrawn window.
-            return !m_probe->GetGeometry(window).mapped &&
-                   (!m_windowManager || m_probe->NetWmState(window).empty());
+            return !m_probe->GetGeometry(window).mapped && (!m_windowManager || m_probe->NetWmState(window).empty());
         }),
         Do([](LAppDelegate& a) { a.SetPetWindowVisible(true); }),
         WaitUntil([&](LAppDelegate&) {
@@ -206,8 +204,9 @@ TEST_P(PetWindowBackground, IsTransparentOrOpaqueGreenAndShapesTheMouseInput)
     EXPECT_TRUE(script.Finished());
 }
 
-INSTANTIATE_TEST_SUITE_P(Green, PetWindowBackground, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? std::string("Green") : std::string("Transparent"); });
+INSTANTIATE_TEST_SUITE_P(Green, PetWindowBackground, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("Green") : std::string("Transparent");
+});
 
 TEST_F(PetWindowTest, GreenTurnedOffAtRunTimeLetsTheMouseThroughAgain)
 {
@@ -216,8 +215,7 @@ TEST_F(PetWindowTest, GreenTurnedOffAtRunTimeLetsTheMouseThroughAgain)
     LAppDelegate* app = LAppDelegate::GetInstance();
     ASSERT_TRUE(app->Initialize());
     unsigned long window = PetWindow();
-    Script script({WaitFrames(2),
-                   Do([&](LAppDelegate&) {
+    Script script({WaitFrames(2), Do([&](LAppDelegate&) {
                        EXPECT_EQ(m_probe->InputShape(window).size(), 1u);
                        OnAnotherThread([] { LAppDelegate::GetExisting()->SetGreenScreen(false); });
                    }),
@@ -254,9 +252,8 @@ TEST_P(PetWindowShutdown, CloseRequestStoresWindowAndDisplayInTheFile)
     EXPECT_EQ(geometry.x, GetParam().x);
     EXPECT_EQ(geometry.y, GetParam().y);
 
-    Script script({WaitFrames(2), Do([](LAppDelegate&) {
-                       OnAnotherThread([] { LAppDelegate::GetExisting()->SetRateLimit(true); });
-                   }),
+    Script script({WaitFrames(2),
+                   Do([](LAppDelegate&) { OnAnotherThread([] { LAppDelegate::GetExisting()->SetRateLimit(true); }); }),
                    WaitFrames(1), Do([&](LAppDelegate&) { m_probe->SendCloseRequest(window); })});
     app->Run();
     EXPECT_TRUE(script.Finished());
@@ -314,9 +311,8 @@ TEST_F(PetWindowTest, ScaleSetByAnotherThreadResizesOnTheNextPass)
     LAppDelegate* app = LAppDelegate::GetInstance();
     ASSERT_TRUE(app->Initialize());
     unsigned long window = PetWindow();
-    Script script({WaitFrames(2), Do([](LAppDelegate&) {
-                       OnAnotherThread([] { LAppDelegate::GetExisting()->scale = 2.0f; });
-                   }),
+    Script script({WaitFrames(2),
+                   Do([](LAppDelegate&) { OnAnotherThread([] { LAppDelegate::GetExisting()->scale = 2.0f; }); }),
                    Do([&](LAppDelegate&) {
                        auto geometry = m_probe->GetGeometry(window);
                        EXPECT_EQ(geometry.width, 1024);
@@ -353,9 +349,8 @@ TEST_F(PetWindowTest, HiddenPetDrawsNothingButFollowsTheScale)
                        EXPECT_EQ(LogText().find("wsize: 768 768"), std::string::npos);
                        a.SetPetWindowVisible(true);
                    }),
-                   WaitFrames(1), Do([&](LAppDelegate&) {
-                       EXPECT_NE(LogText().find("[INFO]wsize: 768 768"), std::string::npos);
-                   }),
+                   WaitFrames(1),
+                   Do([&](LAppDelegate&) { EXPECT_NE(LogText().find("[INFO]wsize: 768 768"), std::string::npos); }),
                    Exit()});
     app->Run();
     EXPECT_TRUE(script.Finished());

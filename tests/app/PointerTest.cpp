@@ -2,8 +2,8 @@
 // on a drawn pixel, a press on a transparent one, the radial menu and its
 // shortcut, the progress ring while the cursor moves; and the menu's texture
 // units. The character is the pet tests' fixture model.
-#include <gtest/gtest.h>
 #include <GL/glew.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
@@ -127,8 +127,10 @@ TEST_F(PointerTest, ADragOnTheCharacterMovesTheWindowAndAPressOnATransparentCorn
             return start.mapped && !m_probe->InputShape(window).empty() && FindDrawnPixel(window, px, py);
         }),
         // A press and a drag from a transparent corner: the desktop gets it.
-        Pointer([&]() -> std::vector<std::string> { return {"mousemove", Str(start.x + 2), Str(start.y + 2), "mousedown", "1", "mousemove",
-                 Str(start.x + 42), Str(start.y + 2), "mouseup", "1"}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mousemove", Str(start.x + 2),  Str(start.y + 2), "mousedown", "1",
+                    "mousemove", Str(start.x + 42), Str(start.y + 2), "mouseup",   "1"};
+        }),
         WaitFrames(5),
         Do([&](LAppDelegate& a) {
             EXPECT_FALSE(a.IsDragging());
@@ -137,11 +139,17 @@ TEST_F(PointerTest, ADragOnTheCharacterMovesTheWindowAndAPressOnATransparentCorn
             EXPECT_EQ(now.y, start.y);
         }),
         // The same on the character moves the window by 40.
-        Pointer([&]() -> std::vector<std::string> { return {"mousemove", Str(start.x + px), Str(start.y + py), "mousedown", "1"}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mousemove", Str(start.x + px), Str(start.y + py), "mousedown", "1"};
+        }),
         WaitUntil([&](LAppDelegate& a) { return a.IsDragging(); }),
-        Pointer([&]() -> std::vector<std::string> { return {"mousemove", Str(start.x + px + 40), Str(start.y + py)}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mousemove", Str(start.x + px + 40), Str(start.y + py)};
+        }),
         WaitUntil([&](LAppDelegate&) { return m_probe->GetGeometry(window).x == start.x + 40; }),
-        Pointer([&]() -> std::vector<std::string> { return {"mouseup", "1"}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mouseup", "1"};
+        }),
         WaitUntil([&](LAppDelegate& a) { return !a.IsDragging(); }),
         WaitFrames(5),
         Do([&](LAppDelegate&) {
@@ -171,14 +179,20 @@ TEST_F(PointerTest, TheRadialMenuRunsTheShortcutOfTheDirectionReleasedIn)
         WaitFrames(5),
         Do([&](LAppDelegate&) { start = m_probe->GetGeometry(window); }),
         // Released without moving: nothing.
-        Pointer([&]() -> std::vector<std::string> { return {"mousemove", Str(start.x + 256), Str(start.y + 256), "click", "3"}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mousemove", Str(start.x + 256), Str(start.y + 256), "click", "3"};
+        }),
         WaitFrames(5),
         Do([&](LAppDelegate&) { EXPECT_TRUE(links->opened.empty()); }),
         // Held and moved above the centre: the menu shows the "up" sector.
-        Pointer([&]() -> std::vector<std::string> { return {"mousedown", "3", "mousemove", Str(start.x + 256), Str(start.y + 150)}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mousedown", "3", "mousemove", Str(start.x + 256), Str(start.y + 150)};
+        }),
         WaitUntil([&](LAppDelegate& a) { return a.GetView()->GetMenuSprite()->GetSelection() == 1; }),
         Do([&](LAppDelegate& a) { EXPECT_TRUE(a.GetView()->GetMenuSprite()->IsShown()); }),
-        Pointer([&]() -> std::vector<std::string> { return {"mouseup", "3"}; }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mouseup", "3"};
+        }),
         WaitUntil([&](LAppDelegate&) { return links->opened.size() == 1; }),
         Do([&](LAppDelegate& a) {
             EXPECT_EQ(links->opened[0], "https://127.0.0.1:9/up");
@@ -249,9 +263,12 @@ TEST_F(PointerTest, TheRingShowsTheRunningTaskWhileTheCursorMovesOverThePet)
             // No cursor yet: no ring.
             EXPECT_FALSE(Greenish(m_probe->Pixel(window, cx - r, cy)));
         }),
-        WaitUntil([&](LAppDelegate&) { return !m_probe->InputShape(window).empty() && FindDrawnPixel(window, px, py); }),
-        Pointer([&]() -> std::vector<std::string> { return {"mousemove", Str(start.x + px), Str(start.y + py), "mousemove",
-                 Str(start.x + px + 2), Str(start.y + py + 2)}; }),
+        WaitUntil(
+            [&](LAppDelegate&) { return !m_probe->InputShape(window).empty() && FindDrawnPixel(window, px, py); }),
+        Pointer([&]() -> std::vector<std::string> {
+            return {"mousemove", Str(start.x + px),     Str(start.y + py),
+                    "mousemove", Str(start.x + px + 2), Str(start.y + py + 2)};
+        }),
         WaitUntil([&](LAppDelegate& a) { return a.GetView()->GetRingSprite()->Alpha() == 100; }),
         WaitFrames(2),
         Do([&](LAppDelegate&) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "app/ZibuMain.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
-#include "app/ZibuMain.h"
 #include "base/TextConv.h"
 #include "platform/linux/LinuxCrashHandler.h"
 #include "platform/linux/LinuxInstanceLock.h"
@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path DataFolder() { return testenv::Home() / "Documents" / "zibu"; }
+fs::path DataFolder()
+{
+    return testenv::Home() / "Documents" / "zibu";
+}
 
 // Runs `body` in a forked child and returns its wait status.
 template <typename F>

@@ -131,7 +131,8 @@ TEST_F(DisplayRoutesTest, DisplayAnswerComesFromTheLiveObject)
 {
     m_app->green = true;
     m_app->scale = 1.2f;
-    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":true,"limit":false,"scale":1.2000000476837158})");
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body,
+              R"({"green":true,"limit":false,"scale":1.2000000476837158})");
     m_app->scale = 1.0f;
     EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":true,"limit":false,"scale":1.0})");
 }

@@ -26,8 +26,8 @@ TEST(SnapshotImage, ThePngRunsFromTheTopRowAndKeepsEveryChannel)
     const int width = 3;
     const int height = 2;
     std::vector<uint8_t> bottomUp = {
-        255, 0, 0, 255, 0, 0, 0, 0,   1, 2, 3, 4,       // bottom
-        0, 255, 0, 255, 0, 0, 128, 128, 10, 20, 30, 40,  // top
+        255, 0,   0, 255, 0, 0, 0,   0,   1,  2,  3,  4,   // bottom
+        0,   255, 0, 255, 0, 0, 128, 128, 10, 20, 30, 40,  // top
     };
     std::vector<uint8_t> png = EncodeFramePng(bottomUp.data(), width, height);
     ASSERT_FALSE(png.empty());

@@ -12,9 +12,9 @@
 #include "platform/Dialogs.h"
 #include "platform/linux/LinuxDialogs.h"
 #include "platform/linux/LinuxEventLoop.h"
+#include "tests/app/LoopScript.h"
 #include "tests/app/ShellDisplayFixture.h"
 #include "tests/panel/PanelTestSupport.h"
-#include "tests/app/LoopScript.h"
 #include "tests/support/PumpUntil.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +70,8 @@ protected:
                                                   [port] { return paneltest::Fetch(port, "POST", "/api/snapshot"); });
                            }),
                            WaitUntil([&](LAppDelegate&) {
-                               return reply.valid() && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                               return reply.valid() &&
+                                      reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                            }),
                            Exit()});
         app->Run();

@@ -10,8 +10,8 @@
 
 #include "app/LAppDelegate.h"
 #include "platform/Dialogs.h"
-#include "tests/app/ShellDisplayFixture.h"
 #include "tests/app/LoopScript.h"
+#include "tests/app/ShellDisplayFixture.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

@@ -70,10 +70,9 @@ TEST(MenuSprite, SelectionIsTheSectorOfThePointWithADeadZoneAndNoDiagonals)
         int selection;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 0},   {0.0f, 0.1f, 0},     {0.0f, 0.159f, 0},   {0.0f, 0.16f, 1},   {0.0f, 0.2f, 1},
-        {0.2f, 0.1f, 2},   {0.1f, -0.2f, 3},    {-0.2f, 0.1f, 4},    {0.2f, 0.2f, 0},    {-0.2f, 0.2f, 0},
-        {0.2f, -0.2f, 0},  {-0.2f, -0.2f, 0},   {0.0f, -1.0f, 3},    {1.0f, 0.0f, 2},    {-1.0f, 0.0f, 4},
-        {0.0f, 5.0f, 1},   {NAN, 0.5f, 0},
+        {0.0f, 0.0f, 0},  {0.0f, 0.1f, 0},  {0.0f, 0.159f, 0}, {0.0f, 0.16f, 1}, {0.0f, 0.2f, 1},  {0.2f, 0.1f, 2},
+        {0.1f, -0.2f, 3}, {-0.2f, 0.1f, 4}, {0.2f, 0.2f, 0},   {-0.2f, 0.2f, 0}, {0.2f, -0.2f, 0}, {-0.2f, -0.2f, 0},
+        {0.0f, -1.0f, 3}, {1.0f, 0.0f, 2},  {-1.0f, 0.0f, 4},  {0.0f, 5.0f, 1},  {NAN, 0.5f, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MenuSprite::SelectionAt(c.x, c.y), c.selection) << c.x << "," << c.y;

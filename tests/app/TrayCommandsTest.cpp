@@ -5,8 +5,8 @@
 #include <toml++/toml.h>
 
 #include "app/LAppDelegate.h"
-#include "tests/app/ShellDisplayFixture.h"
 #include "tests/app/LoopScript.h"
+#include "tests/app/ShellDisplayFixture.h"
 
 using namespace testenv;
 

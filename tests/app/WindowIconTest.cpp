@@ -8,8 +8,8 @@
 #include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
-#include "tests/app/ShellDisplayFixture.h"
 #include "tests/app/LoopScript.h"
+#include "tests/app/ShellDisplayFixture.h"
 
 using namespace testenv;
 
@@ -56,7 +56,8 @@ TEST_F(WindowIconTest, AMissingPictureIsLoggedAndTheProgramRunsWithoutIt)
     std::filesystem::create_directories(empty);
     auto entries = IconOfProgramIn(empty);
     EXPECT_TRUE(entries.empty());
-    EXPECT_NE(LogText().find("[ERROR][LAppDelegate]Cannot load the window icon " + (empty / "resources/imgs/Icon.png").string()),
+    EXPECT_NE(LogText().find("[ERROR][LAppDelegate]Cannot load the window icon " +
+                             (empty / "resources/imgs/Icon.png").string()),
               std::string::npos);
 }
 

@@ -56,7 +56,12 @@ TEST(WriteFileAtomically, NewFileReplacedFileAndModes)
     fs::path file = folder / "zibu.toml";
     ASSERT_TRUE(WriteFileAtomically(file, "one"));
     EXPECT_EQ(testenv::ReadFile(file), "one");
-    EXPECT_EQ(ModeOf(file), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    EXPECT_EQ(
+        ModeOf(file), 0644 & ~[] {
+            mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }());
 
     // An existing file keeps its mode unless told otherwise.
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -50,8 +50,7 @@ protected:
     platform::FakeManualWebViewRuntime runtime;
     std::shared_ptr<platform::FakeWebViewEnvironment> environment =
         std::make_shared<platform::FakeWebViewEnvironment>();
-    std::shared_ptr<platform::FakeWebViewController> controller =
-        std::make_shared<platform::FakeWebViewController>();
+    std::shared_ptr<platform::FakeWebViewController> controller = std::make_shared<platform::FakeWebViewController>();
     std::unique_ptr<CookieWindow> window;
 };
 
@@ -71,9 +70,8 @@ TEST_F(CookieWindowTest, LoadsTheSpacePageHiddenAndCapturesAfterEachSuccessfulLo
     EXPECT_EQ(Count("SetVisible 1"), 1u);
 
     const std::string capture = std::string("ExecuteScript ") + CookieWindow::CaptureScript();
-    EXPECT_EQ(capture,
-              "ExecuteScript window.chrome.webview.postMessage('C'+window.document.cookie);"
-              "window.chrome.webview.postMessage('U'+window.navigator.userAgent);");
+    EXPECT_EQ(capture, "ExecuteScript window.chrome.webview.postMessage('C'+window.document.cookie);"
+                       "window.chrome.webview.postMessage('U'+window.navigator.userAgent);");
     controller->CompleteNavigation(false);
     EXPECT_EQ(Count(capture), 0u);
     controller->CompleteNavigation(true);

@@ -65,9 +65,9 @@ TEST_F(ToastTest, ClickActions)
 {
     struct Row {
         const char* action;
-        bool event;          // "TASK_COMPLETE" sent to the panel's event stream
-        const char* opened;  // link handed to the launcher and opened
-        const char* refused; // link handed to the launcher and refused
+        bool event;           // "TASK_COMPLETE" sent to the panel's event stream
+        const char* opened;   // link handed to the launcher and opened
+        const char* refused;  // link handed to the launcher and refused
     } rows[] = {
         {"", false, nullptr, nullptr},
         {"TASK_COMPLETE", true, nullptr, nullptr},
@@ -96,12 +96,18 @@ TEST_F(ToastTest, ClickActions)
 
         auto events = testenv::PublishedEvents();
         EXPECT_EQ(events.counter, eventsBefore.counter + (row.event ? 1 : 0));
-        if (row.event) { EXPECT_EQ(events.latest, "TASK_COMPLETE"); }
+        if (row.event) {
+            EXPECT_EQ(events.latest, "TASK_COMPLETE");
+        }
         EXPECT_EQ(panelShown, shownBefore + (row.event ? 1 : 0));
         ASSERT_EQ(Launcher().opened.size(), openedBefore + (row.opened ? 1 : 0));
-        if (row.opened) { EXPECT_EQ(Launcher().opened.back(), row.opened); }
+        if (row.opened) {
+            EXPECT_EQ(Launcher().opened.back(), row.opened);
+        }
         ASSERT_EQ(Launcher().refused.size(), refusedBefore + (row.refused ? 1 : 0));
-        if (row.refused) { EXPECT_EQ(Launcher().refused.back(), row.refused); }
+        if (row.refused) {
+            EXPECT_EQ(Launcher().refused.back(), row.refused);
+        }
         std::string log = LogText().substr(logBefore.size());
         EXPECT_NE(log.find("[INFO][WinToastEventHandler]ToastActivated\n"), std::string::npos) << log;
     }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
+#include <condition_variable>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -131,7 +131,7 @@ TEST_F(WatcherTest, FeedChoiceAndNewPostEvents)
     struct Case {
         const char* what;
         json items;
-        int64_t lastSeen;       // after the first read of `first`
+        int64_t lastSeen;  // after the first read of `first`
         bool event;
         const char* postId;
         const char* text;
@@ -151,8 +151,10 @@ TEST_F(WatcherTest, FeedChoiceAndNewPostEvents)
         {"only recommendations", json::array({Item(Rcmd, "94", 6000, "a"), Item(Rcmd, "95", 100, "b")}), 6000, false,
          nullptr, nullptr, "No valid dynamic"},
         {"empty items", json::array(), 1000, false, nullptr, nullptr, "Parse dynamic failed"},
-        {"a null desc", json::array({{{"type", "DYNAMIC_TYPE_WORD"}, {"id_str", "96"},
-                                      {"modules", {{"module_author", {{"pub_ts", 7000}}}, {"module_dynamic", {{"desc", nullptr}}}}}}}),
+        {"a null desc",
+         json::array({{{"type", "DYNAMIC_TYPE_WORD"},
+                       {"id_str", "96"},
+                       {"modules", {{"module_author", {{"pub_ts", 7000}}}, {"module_dynamic", {{"desc", nullptr}}}}}}}),
          1000, false, nullptr, nullptr, "Parse dynamic failed"},
     };
     for (const Case& c : cases) {
@@ -189,9 +191,9 @@ TEST_F(WatcherTest, AChosenPostBelowTheFirstTwoItemsIsAnnouncedOnce)
     ASSERT_EQ(watcher.Update(events, ""), UserStateWatcher::Done);
     // The newest post sits under a pinned post and a recommendation, so the
     // first two items alone would never count it as seen.
-    platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "90", 500, "pinned", true),
-                                                 Item(Rcmd, "91", 1500, "rcmd"),
-                                                 Item("DYNAMIC_TYPE_WORD", "92", 2500, "below")})));
+    platform->Script(
+        FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "90", 500, "pinned", true),
+                                    Item(Rcmd, "91", 1500, "rcmd"), Item("DYNAMIC_TYPE_WORD", "92", 2500, "below")})));
     for (int poll = 0; poll < 3; ++poll) watcher.Update(events, "");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].postId, "92");
@@ -206,7 +208,7 @@ TEST_F(WatcherTest, LiveRoomEventsAndTitles)
         bool event;
         const char* title;
     } steps[] = {
-        {Room(1, "on air"), true, "on air"},     // live at the first read: an event at once
+        {Room(1, "on air"), true, "on air"},  // live at the first read: an event at once
         {Room(1, "still on"), false, "still on"},
         {Room(2, "rotation"), false, "rotation"},  // 2 is not live
         {Room(1, "again"), true, "again"},
@@ -266,7 +268,8 @@ TEST_F(WatcherTest, BasicInfoAndRefusals)
 
 TEST_F(WatcherTest, SignedWhenKeysExist)
 {
-    auto keys = std::make_shared<WbiConfig>(WbiConfig{"7cd084941338484aae1ad9425b84077c", "4932caff0ff746eab6f01bf08b70ac45"});
+    auto keys =
+        std::make_shared<WbiConfig>(WbiConfig{"7cd084941338484aae1ad9425b84077c", "4932caff0ff746eab6f01bf08b70ac45"});
     platform->Script("/1", FakePlatform::Status(404, ""));  // the web id page
     UserStateWatcher watcher("42", nullptr, keys, clients, stateMutex);
     watcher.Update(events, "SESSDATA=s");
@@ -360,8 +363,7 @@ protected:
     platform::FakeManualWebViewRuntime runtime;
     std::shared_ptr<platform::FakeWebViewEnvironment> environment =
         std::make_shared<platform::FakeWebViewEnvironment>();
-    std::shared_ptr<platform::FakeWebViewController> controller =
-        std::make_shared<platform::FakeWebViewController>();
+    std::shared_ptr<platform::FakeWebViewController> controller = std::make_shared<platform::FakeWebViewController>();
     std::unique_ptr<UserStateManager> manager;
     std::mutex mutex;
     std::condition_variable changed;

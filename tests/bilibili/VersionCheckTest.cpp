@@ -39,8 +39,8 @@ TEST_F(VersionCheckTest, BodiesAndWhatTheyStore)
     struct Case {
         const char* body;
         int status;
-        int needUpdate;         // after the check; -1: left as it was
-        const char* latest;     // nullptr: left as it was
+        int needUpdate;      // after the check; -1: left as it was
+        const char* latest;  // nullptr: left as it was
         const char* logLine;
     } cases[] = {
         {"2.2.6\n", 200, 1, "2.2.6", "[UserStateWatcher]Need Update: 2.2.5 -> 2.2.6\n "},

@@ -56,10 +56,8 @@ TEST(Md5HexTest, KnownAnswers)
         std::string text;
         const char* digest;
     } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},     {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},  {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"子布", "3e0778237f604c4efc7920d59c337e8e"},
     };
     for (const Case& c : cases) EXPECT_EQ(Md5Hex(c.text), c.digest) << c.text;
@@ -99,10 +97,11 @@ TEST_F(SigningTest, SignatureKnownAnswers)
         const char* signature;
     } cases[] = {
         {{{"mid", "123"}}, std::nullopt, "mid=123&w_webid=&wts=1702204169", "f0d26e769287f79520ceb7ef1c14bb09"},
-        {{{"mid", "123"}}, "abc.def-1", "mid=123&w_webid=abc.def-1&wts=1702204169",
-         "f4bd39dba3ea621a069fe102aae27a6a"},
-        {{{"foo", "one two&three/四"}, {"bar", "514"}}, std::nullopt,
-         "bar=514&foo=one%20two%26three%2F%E5%9B%9B&w_webid=&wts=1702204169", "73657d8c5ee549a9e7b66618baa3f0bd"},
+        {{{"mid", "123"}}, "abc.def-1", "mid=123&w_webid=abc.def-1&wts=1702204169", "f4bd39dba3ea621a069fe102aae27a6a"},
+        {{{"foo", "one two&three/四"}, {"bar", "514"}},
+         std::nullopt,
+         "bar=514&foo=one%20two%26three%2F%E5%9B%9B&w_webid=&wts=1702204169",
+         "73657d8c5ee549a9e7b66618baa3f0bd"},
     };
     for (Case& c : cases) {
         WebIdCache::Instance().Reset();
@@ -130,14 +129,12 @@ TEST_F(SigningTest, WebIdCacheRefreshes)
         bool fetched;
         const char* used;
     } steps[] = {
-        {1000, "first", true, "first"},      // the first signing fetches
-        {73000, "second", false, "first"},   // exactly 72000 s later: still good
-        {73001, "second", true, "second"},   // one second more: fetched again
-        {73002, "third", false, "second"},
-        {145002, std::nullopt, true, ""},    // a failed fetch empties it...
-        {145003, std::nullopt, true, ""},    // ...and every signing tries again
-        {145004, "back", true, "back"},
-        {145005, "later", false, "back"},
+        {1000, "first", true, "first"},                                       // the first signing fetches
+        {73000, "second", false, "first"},                                    // exactly 72000 s later: still good
+        {73001, "second", true, "second"},                                    // one second more: fetched again
+        {73002, "third", false, "second"}, {145002, std::nullopt, true, ""},  // a failed fetch empties it...
+        {145003, std::nullopt, true, ""},                                     // ...and every signing tries again
+        {145004, "back", true, "back"},    {145005, "later", false, "back"},
     };
     for (const Step& step : steps) {
         now = step.at;
@@ -191,7 +188,8 @@ TEST(WebIdTest, WebIdFromSpacePages)
         return "<html><head><script>var a=1;</script>\n<script id=\"__RENDER_DATA__\" type=\"application/json\">" +
                script + "</script></head></html>";
     };
-    const std::string encoded = "%7B%22access_id%22%3A%22b9e1c2%2Bx%22%2C%22n%22%3A1%7D";  // {"access_id":"b9e1c2+x","n":1}
+    const std::string encoded =
+        "%7B%22access_id%22%3A%22b9e1c2%2Bx%22%2C%22n%22%3A1%7D";  // {"access_id":"b9e1c2+x","n":1}
     struct Case {
         const char* what;
         std::string html;

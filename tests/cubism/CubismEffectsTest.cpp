@@ -20,7 +20,8 @@ class EffectsTest : public CubismTest {
 protected:
     void LoadModel(Json parameters, Json parts = Json::array())
     {
-        const std::string text = Text(Moc(std::move(parameters), Json::array({Square("Art", 0, 0, 1)}), std::move(parts)));
+        const std::string text =
+            Text(Moc(std::move(parameters), Json::array({Square("Art", 0, 0, 1)}), std::move(parts)));
         m_moc = CubismMoc::Create(Bytes(text), text.size());
         ASSERT_TRUE(m_moc);
         m_model = m_moc->CreateModel();
@@ -42,7 +43,7 @@ TEST_F(EffectsTest, EyeBlinkRunsItsStatesOnItsOwnClock)
     LoadModel(Json::array({Parameter("ParamEyeLOpen", 0, 1, 1), Parameter("ParamEyeROpen", 0, 1, 1)}));
     std::unique_ptr<CubismEyeBlink> blink(CubismEyeBlink::Create());
     blink->SetParameterIds({Id("ParamEyeLOpen"), Id("ParamEyeROpen")});
-    blink->SetRandomSource([] { return 0.0f; }); // the next blink half an interval (2 s) away
+    blink->SetRandomSource([] { return 0.0f; });        // the next blink half an interval (2 s) away
     blink->SetBlinkingSettings(0.125f, 0.0625f, 0.25f); // times a float holds exactly
     struct Step {
         float dt;
@@ -52,7 +53,7 @@ TEST_F(EffectsTest, EyeBlinkRunsItsStatesOnItsOwnClock)
     const Step steps[] = {
         {0.0f, CubismEyeBlink::EyeState_Interval, 1.0f},
         {1.0f, CubismEyeBlink::EyeState_Interval, 1.0f},
-        {1.0f, CubismEyeBlink::EyeState_Closing, 1.0f},   // t = 2: the blink starts
+        {1.0f, CubismEyeBlink::EyeState_Closing, 1.0f},    // t = 2: the blink starts
         {0.0625f, CubismEyeBlink::EyeState_Closing, 0.5f}, // half-way through closing
         {0.0625f, CubismEyeBlink::EyeState_Closed, 0.0f},
         {0.0625f, CubismEyeBlink::EyeState_Opening, 0.0f}, // closed for its time
@@ -72,7 +73,8 @@ TEST_F(EffectsTest, BreathAddsSineWavesWithTheirWeights)
 {
     LoadModel(Json::array({Parameter("ParamAngleX", -30, 30, 0), Parameter("ParamBreath", 0, 1, 0)}));
     std::unique_ptr<CubismBreath> breath(CubismBreath::Create());
-    breath->SetParameters({{Id("ParamAngleX"), 0.0f, 15.0f, 6.5345f, 0.5f}, {Id("ParamBreath"), 0.5f, 0.5f, 3.2345f, 0.5f}});
+    breath->SetParameters(
+        {{Id("ParamAngleX"), 0.0f, 15.0f, 6.5345f, 0.5f}, {Id("ParamBreath"), 0.5f, 0.5f, 3.2345f, 0.5f}});
     float t = 0;
     for (float dt : {0.4f, 1.1f, 2.0f}) {
         m_model->SetParameterValue(Id("ParamAngleX"), 0);
@@ -119,13 +121,29 @@ Json PendulumPhysics()
                 {"Meta", {{"EffectiveForces", {{"Gravity", {{"X", 0}, {"Y", -1}}}, {"Wind", {{"X", 0}, {"Y", 0}}}}}}},
                 {"PhysicsSettings",
                  {Json{{"Id", "Hair"},
-                       {"Input", {Json{{"Source", {{"Target", "Parameter"}, {"Id", "ParamAngleX"}}}, {"Weight", 100}, {"Type", "X"}, {"Reflect", false}}}},
+                       {"Input",
+                        {Json{{"Source", {{"Target", "Parameter"}, {"Id", "ParamAngleX"}}},
+                              {"Weight", 100},
+                              {"Type", "X"},
+                              {"Reflect", false}}}},
                        {"Output",
                         {Json{{"Destination", {{"Target", "Parameter"}, {"Id", "ParamHair"}}},
-                              {"VertexIndex", 1}, {"Scale", 1}, {"Weight", 100}, {"Type", "Angle"}, {"Reflect", false}}}},
+                              {"VertexIndex", 1},
+                              {"Scale", 1},
+                              {"Weight", 100},
+                              {"Type", "Angle"},
+                              {"Reflect", false}}}},
                        {"Vertices",
-                        {Json{{"Position", {{"X", 0}, {"Y", 0}}}, {"Mobility", 1}, {"Delay", 1}, {"Acceleration", 1}, {"Radius", 0}},
-                         Json{{"Position", {{"X", 0}, {"Y", 10}}}, {"Mobility", 0.9}, {"Delay", 0.9}, {"Acceleration", 1}, {"Radius", 10}}}},
+                        {Json{{"Position", {{"X", 0}, {"Y", 0}}},
+                              {"Mobility", 1},
+                              {"Delay", 1},
+                              {"Acceleration", 1},
+                              {"Radius", 0}},
+                         Json{{"Position", {{"X", 0}, {"Y", 10}}},
+                              {"Mobility", 0.9},
+                              {"Delay", 0.9},
+                              {"Acceleration", 1},
+                              {"Radius", 10}}}},
                        {"Normalization",
                         {{"Position", {{"Minimum", -10}, {"Default", 0}, {"Maximum", 10}}},
                          {"Angle", {{"Minimum", -10}, {"Default", 0}, {"Maximum", 10}}}}}}}}};
@@ -173,7 +191,8 @@ TEST_F(EffectsTest, PhysicsStepsTheSameWhateverTheFrameRate)
 TEST_F(EffectsTest, APoseShowsOnePartOfEachGroupAndFadesTheOthers)
 {
     LoadModel(Json::array({Parameter("PartArmB", 0, 1, 0)}),
-              Json::array({Json{{"Id", "PartArmA"}}, Json{{"Id", "PartArmB"}}, Json{{"Id", "PartSleeveA"}}, Json{{"Id", "PartHat"}}}));
+              Json::array({Json{{"Id", "PartArmA"}}, Json{{"Id", "PartArmB"}}, Json{{"Id", "PartSleeveA"}},
+                           Json{{"Id", "PartHat"}}}));
     const std::string text = R"({"Type":"Live2D Pose","FadeInTime":0.5,"Groups":[
         [{"Id":"PartArmA","Link":["PartSleeveA"]},{"Id":"PartArmB","Link":[]}]]})";
     std::unique_ptr<CubismPose> pose(CubismPose::Create(Bytes(text), text.size()));

@@ -244,12 +244,12 @@ TEST_F(FiniteValuesTest, CurveSegmentsAcrossTheWholeFloatRange)
 {
     // Linear -3e38 → 3e38 over 0..1, a jump back to -3e38, then bezier to the
     // largest float (both control points there too) over 1..2.
-    Json document{{"Meta", {{"Duration", 2.0}, {"Loop", false}}},
-                  {"Curves",
-                   {Json{{"Target", "Parameter"},
-                         {"Id", "ParamA"},
-                         {"Segments",
-                          {0, -3e38, 0, 1, 3e38, 0, 1, -3e38, 1, 1.33, Largest, 1.66, Largest, 2, Largest}}}}}};
+    Json document{
+        {"Meta", {{"Duration", 2.0}, {"Loop", false}}},
+        {"Curves",
+         {Json{{"Target", "Parameter"},
+               {"Id", "ParamA"},
+               {"Segments", {0, -3e38, 0, 1, 3e38, 0, 1, -3e38, 1, 1.33, Largest, 1.66, Largest, 2, Largest}}}}}};
     const std::string text = Text(document);
     std::unique_ptr<CubismMotion> motion(CubismMotion::Create(Bytes(text), text.size()));
     ASSERT_TRUE(motion);
@@ -258,8 +258,9 @@ TEST_F(FiniteValuesTest, CurveSegmentsAcrossTheWholeFloatRange)
         double value;
     };
     // At the bezier's middle: -3e38 / 8 + 7/8 of the largest float.
-    const Case cases[] = {{0.25f, -1.5e38}, {0.5f, 0.0}, {0.75f, 1.5e38}, {1.0f, 3e38},
-                          {1.5f, -3.75e37 + 0.875 * Largest}, {2.0f, Largest}, {5.0f, Largest}};
+    const Case cases[] = {
+        {0.25f, -1.5e38}, {0.5f, 0.0},    {0.75f, 1.5e38}, {1.0f, 3e38}, {1.5f, -3.75e37 + 0.875 * Largest},
+        {2.0f, Largest},  {5.0f, Largest}};
     for (const Case& c : cases) {
         const float value = motion->EvaluateCurve(0, c.time);
         EXPECT_TRUE(std::isfinite(value)) << c.time;

@@ -26,13 +26,14 @@ Json GoodMoc()
     Json art = Square("ArtFace", 0, 0, 0.5f);
     art["Part"] = "PartHead";
     art["Blend"] = "Multiply";
-    art["Keyforms"] = Json::array({Json{{"Parameter", "ParamAngleX"},
-                                        {"Points",
-                                         {Json{{"Value", -30}, {"Transform", {{"Translate", {-0.05, 0}}, {"Rotate", 5}}}},
-                                          Json{{"Value", 0}},
-                                          Json{{"Value", 30}, {"Offsets", {0.05, 0, 0.05, 0, 0.05, 0, 0.05, 0}}}}}}});
-    art["OpacityKeyforms"] = Json::array(
-        {Json{{"Parameter", "ParamHat"}, {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 30}, {"Opacity", 1}}}}}});
+    art["Keyforms"] = Json::array(
+        {Json{{"Parameter", "ParamAngleX"},
+              {"Points",
+               {Json{{"Value", -30}, {"Transform", {{"Translate", {-0.05, 0}}, {"Rotate", 5}}}}, Json{{"Value", 0}},
+                Json{{"Value", 30}, {"Offsets", {0.05, 0, 0.05, 0, 0.05, 0, 0.05, 0}}}}}}});
+    art["OpacityKeyforms"] =
+        Json::array({Json{{"Parameter", "ParamHat"},
+                          {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 30}, {"Opacity", 1}}}}}});
     return Moc(Json::array({Parameter("ParamAngleX", -30, 30, 0), Parameter("ParamHat", 0, 30, 0)}), Json::array({art}),
                Json::array({Json{{"Id", "PartHead"}, {"Opacity", 1.0}}}));
 }
@@ -75,7 +76,11 @@ TEST_F(MalformedFilesTest, BrokenMocsAreRefusedWithOneLine)
         {"odd vertex count", [&](Json& m) { drawable(m)["Vertices"].erase(0); }},
         {"no vertices", [&](Json& m) { drawable(m)["Vertices"] = Json::array(); }},
         {"vertex a string", [&](Json& m) { drawable(m)["Vertices"][0] = "x"; }},
-        {"uv count differs", [&](Json& m) { drawable(m)["Uvs"].push_back(0); drawable(m)["Uvs"].push_back(0); }},
+        {"uv count differs",
+         [&](Json& m) {
+             drawable(m)["Uvs"].push_back(0);
+             drawable(m)["Uvs"].push_back(0);
+         }},
         {"partial triangle", [&](Json& m) { drawable(m)["Indices"].erase(0); }},
         {"index past the vertices", [&](Json& m) { drawable(m)["Indices"][0] = 4; }},
         {"negative index", [&](Json& m) { drawable(m)["Indices"][0] = -1; }},
@@ -83,9 +88,12 @@ TEST_F(MalformedFilesTest, BrokenMocsAreRefusedWithOneLine)
         {"keyform without points", [&](Json& m) { drawable(m)["Keyforms"][0]["Points"] = Json::array(); }},
         {"unsorted points", [&](Json& m) { drawable(m)["Keyforms"][0]["Points"][2]["Value"] = -40; }},
         {"offsets too short", [&](Json& m) { drawable(m)["Keyforms"][0]["Points"][2]["Offsets"].erase(0); }},
-        {"offsets and transform", [&](Json& m) { drawable(m)["Keyforms"][0]["Points"][2]["Transform"] = Json::object(); }},
-        {"transform pivot of one number", [&](Json& m) { drawable(m)["Keyforms"][0]["Points"][0]["Transform"]["Pivot"] = {1}; }},
-        {"opacity point without opacity", [&](Json& m) { drawable(m)["OpacityKeyforms"][0]["Points"][0].erase("Opacity"); }},
+        {"offsets and transform",
+         [&](Json& m) { drawable(m)["Keyforms"][0]["Points"][2]["Transform"] = Json::object(); }},
+        {"transform pivot of one number",
+         [&](Json& m) { drawable(m)["Keyforms"][0]["Points"][0]["Transform"]["Pivot"] = {1}; }},
+        {"opacity point without opacity",
+         [&](Json& m) { drawable(m)["OpacityKeyforms"][0]["Points"][0].erase("Opacity"); }},
         {"opacity keyforms an object", [&](Json& m) { drawable(m)["OpacityKeyforms"] = Json::object(); }},
     };
     for (const Case& c : cases) {
@@ -111,18 +119,35 @@ std::vector<Reader> Readers()
         {"moc", Text(GoodMoc()), [](const std::string& t) { return CubismMoc::Create(Bytes(t), t.size()) != nullptr; }},
         {"motion",
          R"({"Version":3,"Meta":{"Duration":2,"Loop":true,"FadeInTime":0.5},"Curves":[{"Target":"Parameter","Id":"ParamA","Segments":[0,0,1,0.5,1,1,1,1.5,0,0,2,0]}],"UserData":[{"Time":1,"Value":"x"}]})",
-         [](const std::string& t) { std::unique_ptr<ACubismMotion> m(CubismMotion::Create(Bytes(t), t.size())); return m != nullptr; }},
+         [](const std::string& t) {
+             std::unique_ptr<ACubismMotion> m(CubismMotion::Create(Bytes(t), t.size()));
+             return m != nullptr;
+         }},
         {"expression",
          R"({"Type":"Live2D Expression","FadeInTime":0.5,"Parameters":[{"Id":"ParamEyeStar","Value":30,"Blend":"Add"}]})",
-         [](const std::string& t) { std::unique_ptr<ACubismMotion> m(CubismExpressionMotion::Create(Bytes(t), t.size())); return m != nullptr; }},
+         [](const std::string& t) {
+             std::unique_ptr<ACubismMotion> m(CubismExpressionMotion::Create(Bytes(t), t.size()));
+             return m != nullptr;
+         }},
         {"physics",
          R"({"PhysicsSettings":[{"Input":[{"Source":{"Id":"ParamAngleX"},"Weight":60,"Type":"X","Reflect":false}],"Output":[{"Destination":{"Id":"ParamHair"},"VertexIndex":1,"Scale":1,"Weight":100,"Type":"Angle","Reflect":false}],"Vertices":[{"Position":{"X":0,"Y":0},"Mobility":1,"Delay":1,"Acceleration":1,"Radius":0},{"Position":{"X":0,"Y":3},"Mobility":0.9,"Delay":0.9,"Acceleration":1,"Radius":3}],"Normalization":{"Position":{"Minimum":-10,"Default":0,"Maximum":10},"Angle":{"Minimum":-10,"Default":0,"Maximum":10}}}]})",
-         [](const std::string& t) { std::unique_ptr<CubismPhysics> p(CubismPhysics::Create(Bytes(t), t.size())); return p != nullptr; }},
-        {"pose", R"({"Type":"Live2D Pose","FadeInTime":0.5,"Groups":[[{"Id":"PartArmA","Link":[]},{"Id":"PartArmB","Link":["PartX"]}]]})",
-         [](const std::string& t) { std::unique_ptr<CubismPose> p(CubismPose::Create(Bytes(t), t.size())); return p != nullptr; }},
+         [](const std::string& t) {
+             std::unique_ptr<CubismPhysics> p(CubismPhysics::Create(Bytes(t), t.size()));
+             return p != nullptr;
+         }},
+        {"pose",
+         R"({"Type":"Live2D Pose","FadeInTime":0.5,"Groups":[[{"Id":"PartArmA","Link":[]},{"Id":"PartArmB","Link":["PartX"]}]]})",
+         [](const std::string& t) {
+             std::unique_ptr<CubismPose> p(CubismPose::Create(Bytes(t), t.size()));
+             return p != nullptr;
+         }},
         {"user data", R"({"Version":3,"UserData":[{"Target":"ArtMesh","Id":"ArtFace","Value":"hello"}]})",
-         [](const std::string& t) { std::unique_ptr<CubismModelUserData> u(CubismModelUserData::Create(Bytes(t), t.size())); return u != nullptr; }},
-        {"setting", R"({"FileReferences":{"Moc":"a.moc.json","Textures":["t.png"],"Motions":{"All":[{"File":"m.json","FadeInTime":1}]}},"HitAreas":[{"Id":"A","Name":"HitAreaHead"}],"Layout":{"Width":2}})",
+         [](const std::string& t) {
+             std::unique_ptr<CubismModelUserData> u(CubismModelUserData::Create(Bytes(t), t.size()));
+             return u != nullptr;
+         }},
+        {"setting",
+         R"({"FileReferences":{"Moc":"a.moc.json","Textures":["t.png"],"Motions":{"All":[{"File":"m.json","FadeInTime":1}]}},"HitAreas":[{"Id":"A","Name":"HitAreaHead"}],"Layout":{"Width":2}})",
          [](const std::string& t) { return CubismModelSettingJson(Bytes(t), t.size()).IsValid(); }},
     };
 }

@@ -34,7 +34,10 @@ protected:
     std::unique_ptr<CubismModel> m_model;
 };
 
-Json OneParameterMoc() { return Moc(Json::array({Parameter("ParamA", -30, 30, 5)}), Json::array({Square("Art", 0, 0, 0.5f)})); }
+Json OneParameterMoc()
+{
+    return Moc(Json::array({Parameter("ParamA", -30, 30, 5)}), Json::array({Square("Art", 0, 0, 0.5f)}));
+}
 
 TEST_F(ModelTest, WritesAreWeightedAndClampedToTheRange)
 {
@@ -102,16 +105,14 @@ TEST_F(ModelTest, AnIdTheMocLacksKeepsItsValueButDrivesNothing)
 TEST_F(ModelTest, VertexKeyformsInterpolateLinearlyAndHoldOutsideTheirPoints)
 {
     Json art = Square("Art", 0, 0, 0.5f);
-    art["Keyforms"] = Json::array({Json{{"Parameter", "ParamA"},
-                                        {"Points",
-                                         {Json{{"Value", -30}, {"Offsets", {-1, 0, -1, 0, -1, 0, -1, 0}}},
-                                          Json{{"Value", 0}},
-                                          Json{{"Value", 30}, {"Offsets", {0, 2, 0, 2, 0, 2, 0, 2}}}}}},
-                                   Json{{"Parameter", "ParamB"},
-                                        {"Points",
-                                         {Json{{"Value", 0}},
-                                          Json{{"Value", 10},
-                                               {"Transform", {{"Rotate", 90}, {"Pivot", {0.5, 0.5}}}}}}}}});
+    art["Keyforms"] = Json::array(
+        {Json{{"Parameter", "ParamA"},
+              {"Points",
+               {Json{{"Value", -30}, {"Offsets", {-1, 0, -1, 0, -1, 0, -1, 0}}}, Json{{"Value", 0}},
+                Json{{"Value", 30}, {"Offsets", {0, 2, 0, 2, 0, 2, 0, 2}}}}}},
+         Json{{"Parameter", "ParamB"},
+              {"Points",
+               {Json{{"Value", 0}}, Json{{"Value", 10}, {"Transform", {{"Rotate", 90}, {"Pivot", {0.5, 0.5}}}}}}}}});
     CubismModel* model =
         Load(Moc(Json::array({Parameter("ParamA", -30, 30, 0), Parameter("ParamB", 0, 10, 0)}), Json::array({art})));
     ASSERT_NE(model, nullptr);
@@ -122,9 +123,9 @@ TEST_F(ModelTest, VertexKeyformsInterpolateLinearlyAndHoldOutsideTheirPoints)
     };
     const Case cases[] = {
         {0, 0, -0.5f, 0.5f},
-        {15, 0, -0.5f, 1.5f},   // half of +2 in y
+        {15, 0, -0.5f, 1.5f}, // half of +2 in y
         {30, 0, -0.5f, 2.5f},
-        {-15, 0, -1.0f, 0.5f},  // half of −1 in x
+        {-15, 0, -1.0f, 0.5f}, // half of −1 in x
         {-30, 0, -1.5f, 0.5f},
         // A quarter turn counter-clockwise about (0.5, 0.5) takes (−0.5, 0.5) to (0.5, −0.5).
         {0, 10, 0.5f, -0.5f},
@@ -145,9 +146,11 @@ TEST_F(ModelTest, VertexKeyformsInterpolateLinearlyAndHoldOutsideTheirPoints)
 TEST_F(ModelTest, UpdateReportsOnlyWhatChanged)
 {
     Json moving = Square("Moving", 0, 0, 0.5f);
-    moving["Keyforms"] = Json::array({Json{{"Parameter", "ParamA"},
-                                           {"Points", {Json{{"Value", 0}}, Json{{"Value", 30}, {"Offsets", {1, 1, 1, 1, 1, 1, 1, 1}}}}}}});
-    CubismModel* model = Load(Moc(Json::array({Parameter("ParamA", 0, 30, 0)}), Json::array({moving, Square("Still", 0, 0, 0.5f)})));
+    moving["Keyforms"] = Json::array(
+        {Json{{"Parameter", "ParamA"},
+              {"Points", {Json{{"Value", 0}}, Json{{"Value", 30}, {"Offsets", {1, 1, 1, 1, 1, 1, 1, 1}}}}}}});
+    CubismModel* model =
+        Load(Moc(Json::array({Parameter("ParamA", 0, 30, 0)}), Json::array({moving, Square("Still", 0, 0, 0.5f)})));
     ASSERT_NE(model, nullptr);
     model->Update();
     EXPECT_TRUE(model->GetDrawableDynamicFlagVertexPositionsDidChange(0)) << "the first update counts as a change";
@@ -164,8 +167,9 @@ TEST_F(ModelTest, OpacityIsTheProductOfDrawablePartAndKeyforms)
     Json hat = Square("ArtHat", 0, 0, 0.5f);
     hat["Part"] = "PartHead";
     hat["Opacity"] = 0.8;
-    hat["OpacityKeyforms"] = Json::array(
-        {Json{{"Parameter", "ParamHat"}, {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 30}, {"Opacity", 1}}}}}});
+    hat["OpacityKeyforms"] =
+        Json::array({Json{{"Parameter", "ParamHat"},
+                          {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 30}, {"Opacity", 1}}}}}});
     CubismModel* model = Load(Moc(Json::array({Parameter("ParamHat", 0, 30, 0)}), Json::array({hat}),
                                   Json::array({Json{{"Id", "PartHead"}, {"Opacity", 1.0}}})));
     ASSERT_NE(model, nullptr);

@@ -29,10 +29,11 @@ protected:
         CubismTest::SetUp();
         g_finished = 0;
         g_finishedMotion = nullptr;
-        const std::string text = Text(Moc(Json::array({Parameter("ParamA", -100, 100, 0), Parameter("ParamDrag", 0, 30, 0),
-                                                       Parameter("ParamCloth1", 0, 30, 30), Parameter("ParamCloth2", 0, 30, 0),
-                                                       Parameter("ParamEye", 0, 1, 1)}),
-                                          Json::array({Square("Art", 0, 0, 1)})));
+        const std::string text =
+            Text(Moc(Json::array({Parameter("ParamA", -100, 100, 0), Parameter("ParamDrag", 0, 30, 0),
+                                  Parameter("ParamCloth1", 0, 30, 30), Parameter("ParamCloth2", 0, 30, 0),
+                                  Parameter("ParamEye", 0, 1, 1)}),
+                     Json::array({Square("Art", 0, 0, 1)})));
         m_moc = CubismMoc::Create(Bytes(text), text.size());
         ASSERT_TRUE(m_moc);
         m_model = m_moc->CreateModel();
@@ -46,12 +47,14 @@ protected:
     float Value(const char* id) { return m_model->GetParameterValue(Id(id)); }
 
     // A motion holding ParamA at `value` for `duration` seconds.
-    CubismMotion* ConstantMotion(float value, float duration, float fadeIn, bool loop = false, Json events = Json::array())
+    CubismMotion* ConstantMotion(float value, float duration, float fadeIn, bool loop = false,
+                                 Json events = Json::array())
     {
-        Json document{{"Version", 3},
-                      {"Meta", {{"Duration", duration}, {"Loop", loop}, {"FadeInTime", fadeIn}, {"FadeOutTime", 0.0}}},
-                      {"Curves", {Json{{"Target", "Parameter"}, {"Id", "ParamA"}, {"Segments", {0, value, 0, duration, value}}}}},
-                      {"UserData", events}};
+        Json document{
+            {"Version", 3},
+            {"Meta", {{"Duration", duration}, {"Loop", loop}, {"FadeInTime", fadeIn}, {"FadeOutTime", 0.0}}},
+            {"Curves", {Json{{"Target", "Parameter"}, {"Id", "ParamA"}, {"Segments", {0, value, 0, duration, value}}}}},
+            {"UserData", events}};
         const std::string text = Text(document);
         return CubismMotion::Create(Bytes(text), text.size(), CountFinished);
     }
@@ -141,13 +144,12 @@ TEST_F(MotionTest, EventsReachTheCallbackOnceEach)
         std::vector<std::string> values;
     } seen;
     CubismMotionManager manager;
-    manager.SetEventCallback(
-        [](const CubismMotionQueueManager*, const csmString& value, void* data) {
-            static_cast<Seen*>(data)->values.push_back(value);
-        },
-        &seen);
+    manager.SetEventCallback([](const CubismMotionQueueManager*, const csmString& value,
+                                void* data) { static_cast<Seen*>(data)->values.push_back(value); },
+                             &seen);
     manager.StartMotionPriority(
-        ConstantMotion(1, 2.0f, 0.0f, false, Json::array({Json{{"Time", 0.5}, {"Value", "wave"}}, Json{{"Time", 1.5}, {"Value", "bow"}}})),
+        ConstantMotion(1, 2.0f, 0.0f, false,
+                       Json::array({Json{{"Time", 0.5}, {"Value", "wave"}}, Json{{"Time", 1.5}, {"Value", "bow"}}})),
         true, 1);
     for (int frame = 0; frame < 30; ++frame) manager.UpdateMotion(m_model.get(), 0.1f);
     EXPECT_EQ(seen.values, (std::vector<std::string>{"wave", "bow"}));
@@ -167,7 +169,8 @@ TEST_F(MotionTest, CurveSegmentsOfEveryType)
     struct Case {
         float time, value;
     };
-    const Case cases[] = {{0.0f, 0.0f}, {0.5f, 5.0f}, {1.0f, 10.0f}, {1.5f, 5.0f}, {2.5f, 0.0f}, {3.5f, 7.0f}, {9.0f, 7.0f}};
+    const Case cases[] = {{0.0f, 0.0f}, {0.5f, 5.0f}, {1.0f, 10.0f}, {1.5f, 5.0f},
+                          {2.5f, 0.0f}, {3.5f, 7.0f}, {9.0f, 7.0f}};
     for (const Case& c : cases) EXPECT_NEAR(motion->EvaluateCurve(0, c.time), c.value, 1e-4) << c.time;
 }
 
@@ -178,7 +181,8 @@ TEST_F(MotionTest, ExpressionBlendTypesAndAnUnknownOneThatChangesNothing)
         float weight;
         float expected; // from 10
     };
-    const Case cases[] = {{0, 1, 14}, {0, 0.5f, 12}, {1, 1, 40}, {1, 0.5f, 25}, {2, 1, 4}, {2, 0.5f, 7}, {3, 1, 10}, {-1, 1, 10}};
+    const Case cases[] = {{0, 1, 14}, {0, 0.5f, 12}, {1, 1, 40}, {1, 0.5f, 25},
+                          {2, 1, 4},  {2, 0.5f, 7},  {3, 1, 10}, {-1, 1, 10}};
     for (const Case& c : cases) {
         m_model->SetParameterValue(Id("ParamA"), 10);
         std::unique_ptr<CubismExpressionMotion> expression(CubismExpressionMotion::CreateExpressionForParameterId(
@@ -195,7 +199,8 @@ TEST_F(MotionTest, AnExpressionOnTheMotionQueueEndsAtTheFirstUpdatePastItsFadeIn
     CubismMotionManager manager;
     manager.UpdateMotion(m_model.get(), 4.0f); // the queue's clock reads 4.0
     const int liveBefore = m_allocator.Live();
-    CubismExpressionMotion* expression = CubismExpressionMotion::CreateExpressionForParameter("ParamA", 1.0f, 0.5f, 0.5f, 0);
+    CubismExpressionMotion* expression =
+        CubismExpressionMotion::CreateExpressionForParameter("ParamA", 1.0f, 0.5f, 0.5f, 0);
     expression->SetFinishedMotionHandler(CountFinished);
     manager.StartMotionPriority(expression, true, 3);
     float finishedAt = -1;
@@ -234,8 +239,10 @@ TEST_F(MotionTest, APartSwitchReachesItsTargetsWithinTheFadeIn)
 TEST_F(MotionTest, TheExpressionManagerBlendsAndKeepsTheNewestInEffect)
 {
     CubismExpressionMotionManager manager;
-    std::unique_ptr<CubismExpressionMotion> on(CubismExpressionMotion::CreateExpressionForParameter("ParamDrag", 30, 0.5f, 0.5f, 0));
-    std::unique_ptr<CubismExpressionMotion> off(CubismExpressionMotion::CreateExpressionForParameter("ParamDrag", 0, 0.5f, 0.5f, 0));
+    std::unique_ptr<CubismExpressionMotion> on(
+        CubismExpressionMotion::CreateExpressionForParameter("ParamDrag", 30, 0.5f, 0.5f, 0));
+    std::unique_ptr<CubismExpressionMotion> off(
+        CubismExpressionMotion::CreateExpressionForParameter("ParamDrag", 0, 0.5f, 0.5f, 0));
     on->SetFinishedMotionHandler(CountFinished);
     m_model->SaveParameters();
     auto frames = [&](int count) {

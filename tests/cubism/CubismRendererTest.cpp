@@ -157,10 +157,12 @@ TEST_F(RendererTest, MeshesGoUpOnceAndEachFrameOnlyWhatChanged)
 {
     Json moving = Square("Moving", -0.5f, 0, 0.4f);
     moving["Keyforms"] = Json::array(
-        {Json{{"Parameter", "ParamX"}, {"Points", {Json{{"Value", 0}}, Json{{"Value", 1}, {"Offsets", {1, 0, 1, 0, 1, 0, 1, 0}}}}}}});
+        {Json{{"Parameter", "ParamX"},
+              {"Points", {Json{{"Value", 0}}, Json{{"Value", 1}, {"Offsets", {1, 0, 1, 0, 1, 0, 1, 0}}}}}}});
     Json hat = Square("Hat", 0.5f, 0.5f, 0.2f);
-    hat["OpacityKeyforms"] = Json::array(
-        {Json{{"Parameter", "ParamHat"}, {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 1}, {"Opacity", 1}}}}}});
+    hat["OpacityKeyforms"] =
+        Json::array({Json{{"Parameter", "ParamHat"},
+                          {"Points", {Json{{"Value", 0}, {"Opacity", 0}}, Json{{"Value", 1}, {"Opacity", 1}}}}}});
     Load(Moc(Json::array({Parameter("ParamX", 0, 1, 0), Parameter("ParamHat", 0, 1, 0)}),
              Json::array({moving, Square("Still", 0.5f, -0.5f, 0.2f), hat})));
     m_renderer->BindTexture(0, Texture({255, 255, 255, 255}));
@@ -192,9 +194,10 @@ TEST_F(RendererTest, NeighboursInDrawOrderThatShareTextureAndBlendShareADrawCall
 {
     Json additive = Square("Glow", 0, 0, 0.1f, 400);
     additive["Blend"] = "Additive";
-    Load(Moc(Json::array(), Json::array({Square("A", -0.5f, 0.5f, 0.2f, 100), Square("B", 0.5f, 0.5f, 0.2f, 200),
-                                         Square("C", -0.5f, -0.5f, 0.2f, 300), additive,
-                                         Square("D", 0.5f, -0.5f, 0.2f, 500, 1), Square("E", 0.8f, 0.8f, 0.1f, 600, 2)})));
+    Load(Moc(Json::array(),
+             Json::array({Square("A", -0.5f, 0.5f, 0.2f, 100), Square("B", 0.5f, 0.5f, 0.2f, 200),
+                          Square("C", -0.5f, -0.5f, 0.2f, 300), additive, Square("D", 0.5f, -0.5f, 0.2f, 500, 1),
+                          Square("E", 0.8f, 0.8f, 0.1f, 600, 2)})));
     m_renderer->BindTexture(0, Texture({255, 255, 255, 255}));
     m_renderer->BindTexture(1, Texture({0, 0, 255, 255}));
     // Texture 2 is never bound: E is skipped rather than drawn black.

@@ -12,9 +12,9 @@
 #include "base/Log.h"
 #include "bilibili/PlatformAccounts.h"
 #include "game/BuffManager.h"
-#include "tests/support/PublishedEvents.h"
 #include "state/DataManager.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/PublishedEvents.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -135,7 +135,12 @@ TEST_F(BuffFetchTest, PostFeedOutcomes)
         int64_t latest;
         const char* log;  // a line the refresh writes, or nullptr
     } cases[] = {
-        {"posted 14400 s ago", Feed({Now - 14400}), {}, true, Now - 14400, "[INFO][BuffManager]Latest dynamic posted: "},
+        {"posted 14400 s ago",
+         Feed({Now - 14400}),
+         {},
+         true,
+         Now - 14400,
+         "[INFO][BuffManager]Latest dynamic posted: "},
         {"posted 14401 s ago", Feed({Now - 14401}), {}, false, Now - 14401, nullptr},
         {"the second item is newer", Feed({Now - 90000, Now - 60}), {}, true, Now - 60, nullptr},
         {"a third item is not looked at", Feed({Now - 90000, Now - 80000, Now}), {}, false, Now - 80000, nullptr},
@@ -144,7 +149,11 @@ TEST_F(BuffFetchTest, PostFeedOutcomes)
         {"empty items object", FakePlatform::Json(R"({"code":0,"data":{"items":{}}})"), Dynamic(true, 5), true, 5,
          nullptr},
         {"no data", FakePlatform::Json(R"({"code":0,"data":null})"), Dynamic(true, 5), true, 5, nullptr},
-        {"a time past 32 bits", Feed({year2100}), {}, true, year2100,
+        {"a time past 32 bits",
+         Feed({year2100}),
+         {},
+         true,
+         year2100,
          "[INFO][BuffManager]Latest dynamic posted: 4102444800"},
         {"another code", FakePlatform::Json(R"({"code":-352,"data":{}})"), Dynamic(true, 5), true, 5,
          "[WARN][BuffManager]Fetch dynamic failed code -352"},
@@ -156,7 +165,8 @@ TEST_F(BuffFetchTest, PostFeedOutcomes)
          "[ERROR][BuffManager]Parse dynamic response failed"},
         {"no code", FakePlatform::Json(R"({"data":{"items":[]}})"), Dynamic(true, 5), false, 5,
          "[ERROR][BuffManager]Parse dynamic response failed"},
-        {"pub_ts as text", FakePlatform::Json(R"({"code":0,"data":{"items":[{"modules":{"module_author":{"pub_ts":"1"}}}]}})"),
+        {"pub_ts as text",
+         FakePlatform::Json(R"({"code":0,"data":{"items":[{"modules":{"module_author":{"pub_ts":"1"}}}]}})"),
          Dynamic(true, 5), false, 5, "[ERROR][BuffManager]Parse dynamic response failed"},
         {"items a number", FakePlatform::Json(R"({"code":0,"data":{"items":3}})"), Dynamic(true, 5), false, 5,
          "[ERROR][BuffManager]Parse dynamic response failed"},
@@ -233,7 +243,9 @@ TEST_F(BuffFetchTest, MedalWallOutcomes)
         // changes nothing when a later one is broken.
         {"broken half way", MedalWall({Medal(streamer, 25, 3), {{"medal_info", {{"target_id", 5}}}}}), false, 9,
          "[ERROR][BuffManager]Parse medal info failed "},
-        {"level as text", MedalWall({{{"medal_info", {{"target_id", streamer}}}, {"uinfo_medal", {{"level", "25"}, {"guard_level", 0}}}}}),
+        {"level as text",
+         MedalWall(
+             {{{"medal_info", {{"target_id", streamer}}}, {"uinfo_medal", {{"level", "25"}, {"guard_level", 0}}}}}),
          false, 9, "[ERROR][BuffManager]Parse medal info failed "},
         {"a truncated body", FakePlatform::Json(R"({"code":0,"data":{"list":[{"medal_in)"), false, 9,
          "[ERROR][BuffManager]Parse medal info failed "},

@@ -65,7 +65,13 @@ TEST_F(BuffTest, ActiveBuffsInTheirOrder)
         {"legacy", false, false, false, 0, 1, tuesday, {"legacy"}},
         {"legacy 0 is none", false, false, false, 0, 0, tuesday, {}},
         {"a monday 25 November", false, false, false, 0, 0, testenv::LocalTime(2024, 11, 25), {"monday", "birthday"}},
-        {"all seven", true, true, true, 5, 1, testenv::LocalTime(2024, 11, 25),
+        {"all seven",
+         true,
+         true,
+         true,
+         5,
+         1,
+         testenv::LocalTime(2024, 11, 25),
          {"live", "dynamic", "guard", "fail", "monday", "birthday", "legacy"}},
         {"network buffs", true, false, true, 0, 0, tuesday, {"live", "guard"}},
     };
@@ -115,5 +121,6 @@ TEST(BuffManagerLife, OneObjectAndNoneAfterExit)
     BuffManager::DestroyInstance();
     BuffManager::DestroyInstance();
     EXPECT_THROW(BuffManager::GetInstance(), std::runtime_error);
-    EXPECT_NE(testenv::ReadFile(AppDataPath("/zibu.log")).find("[ERROR][BuffManager]Used after exit"), std::string::npos);
+    EXPECT_NE(testenv::ReadFile(AppDataPath("/zibu.log")).find("[ERROR][BuffManager]Used after exit"),
+              std::string::npos);
 }

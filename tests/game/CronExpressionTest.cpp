@@ -47,8 +47,7 @@ void ExpectNext(const NextCase& c)
 {
     auto expression = CronExpression::Parse(c.expression);
     ASSERT_TRUE(expression) << c.expression;
-    EXPECT_EQ(Show(expression->NextAfter(c.after)), Show(c.expected))
-        << c.expression << " after " << Show(c.after);
+    EXPECT_EQ(Show(expression->NextAfter(c.after)), Show(c.expected)) << c.expression << " after " << Show(c.after);
 }
 
 }  // namespace
@@ -64,20 +63,20 @@ TEST(CronExpression, ParsesSixFieldsAndRefusesEverythingElse)
         {"*/5 0-30/10 1,2,3 1-31 1-12 0-6", true},
         {"59 59 23 31 12 6", true},
         {"5/15 * * * * *", true},
-        {"0 * * * *", false},          // five fields
-        {"0 * * * * * *", false},      // seven fields
+        {"0 * * * *", false},      // five fields
+        {"0 * * * * * *", false},  // seven fields
         {"", false},
-        {"60 * * * * *", false},       // second out of range
+        {"60 * * * * *", false},  // second out of range
         {"* 60 * * * *", false},
         {"* * 24 * * *", false},
-        {"* * * 0 * *", false},        // days of the month start at 1
+        {"* * * 0 * *", false},  // days of the month start at 1
         {"* * * 32 * *", false},
-        {"* * * * 0 *", false},        // months start at 1
+        {"* * * * 0 *", false},  // months start at 1
         {"* * * * 13 *", false},
-        {"* * * * * 7", false},        // days of the week run 0 to 6
-        {"*/0 * * * * *", false},      // a step of zero
-        {"5-1 * * * * *", false},      // reversed range
-        {"1, * * * * *", false},       // empty list item
+        {"* * * * * 7", false},    // days of the week run 0 to 6
+        {"*/0 * * * * *", false},  // a step of zero
+        {"5-1 * * * * *", false},  // reversed range
+        {"1, * * * * *", false},   // empty list item
         {",1 * * * * *", false},
         {"1-2-3 * * * * *", false},
         {"1/2/3 * * * * *", false},

@@ -50,7 +50,7 @@ TEST(EaseOutPercentTest, Curve)
     struct Case {
         int32_t a;
         double percent;
-    } cases[] = {{INT32_MIN, 0}, {-5, 0}, {0, 0},      {1, 1.99},   {6, 11.64},
+    } cases[] = {{INT32_MIN, 0}, {-5, 0},     {0, 0},     {1, 1.99},  {6, 11.64},
                  {50, 75},       {99, 99.99}, {100, 100}, {150, 100}, {INT32_MAX, 100}};
     for (const auto& c : cases) EXPECT_NEAR(EaseOutPercent(c.a), c.percent, 0.005) << c.a;
 }
@@ -87,7 +87,9 @@ TEST_F(RulesTest, CalcExpGain)
         {"bounded above", 104, 2000000000, 0, true, true, true, 2, 1, birthdayMonday, 99999999},
     };
     for (const auto& c : cases) {
-        Reset({{"attr.intellect", c.intellect}, {"starcnt", c.stars}, {"buff.failcount", c.failCount},
+        Reset({{"attr.intellect", c.intellect},
+               {"starcnt", c.stars},
+               {"buff.failcount", c.failCount},
                {"legacy", c.legacy}});
         buffs->UpdateState([&](BuffManager::State& s) {
             s.medalLevel = c.medal;

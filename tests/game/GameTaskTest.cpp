@@ -9,8 +9,8 @@
 #include "game/CheckTask.h"
 #include "game/GameTask.h"
 #include "game/TaskList.h"
-#include "tests/support/PublishedEvents.h"
 #include "state/DataManager.h"
+#include "tests/support/PublishedEvents.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -70,11 +70,23 @@ TEST_F(GameTaskTest, DurationShrinksWithSpeed)
         int32_t speed;
         int32_t duration;
     } rows[] = {
-        {300, 0, 300},   {300, 2, 300},    {300, 3, 295},     {300, 12, 257},     {300, 27, 201},
-        {300, 52, 131},  {300, 102, 75},   {300, 5000, 75},   {86400, 102, 21600}, {86400, 101, 21606},
+        {300, 0, 300},
+        {300, 2, 300},
+        {300, 3, 295},
+        {300, 12, 257},
+        {300, 27, 201},
+        {300, 52, 131},
+        {300, 102, 75},
+        {300, 5000, 75},
+        {86400, 102, 21600},
+        {86400, 101, 21606},
         // Rows where computing e * 0.75 / 100 in another order, or as
         // cost - cost * ..., truncates to a different second.
-        {3600, 92, 926}, {14400, 17, 11402}, {14400, 47, 6867}, {14400, 87, 3842}, {86400, 32, 53351},
+        {3600, 92, 926},
+        {14400, 17, 11402},
+        {14400, 47, 6867},
+        {14400, 87, 3842},
+        {86400, 32, 53351},
         {28800, 97, 7253},
     };
     for (const auto& row : rows) {
@@ -138,7 +150,9 @@ TEST_F(GameTaskTest, CompletionBoundaryAndRollThresholds)
         EXPECT_EQ(task.status, row.status);
         EXPECT_EQ(task.success, row.success);
         EXPECT_EQ(draws, row.rolled ? 1 : 0);
-        if (row.rolled) { EXPECT_EQ(seenSeed, static_cast<uint32_t>(row.now)); }
+        if (row.rolled) {
+            EXPECT_EQ(seenSeed, static_cast<uint32_t>(row.now));
+        }
         auto records = toasts.Records();
         ASSERT_EQ(records.size(), toastsBefore + (row.rolled ? 1 : 0));
         if (row.rolled) {
@@ -167,10 +181,11 @@ TEST_F(GameTaskTest, OnlyARunningTaskIsChecked)
 {
     SetAttributes(0, 10, 0, 0);
     int draws = 0;
-    SetTaskCompletionSeams([] { return int64_t{5000}; }, [&](uint32_t) {
-        ++draws;
-        return 300;
-    });
+    SetTaskCompletionSeams([] { return int64_t{5000}; },
+                           [&](uint32_t) {
+                               ++draws;
+                               return 300;
+                           });
     for (int32_t status : {0, 2, 3}) {
         GameTask task = RunningTask();
         task.status = status;

@@ -63,33 +63,106 @@ TEST_F(TaskPresetsTest, TheThirteenPresets)
     };
     const Row rows[] = {
         {1, "拧瓶盖", 300, {{"intellect", 7}, {"strength", 7}}, {{"exp", 0}}, nullptr, nullptr, nullptr, true},
-        {2, "跑步 800m", 3600, {{"endurance", 8}, {"strength", 5}}, {{"endurance", 1}, {"strength", 1}, {"speed", 1}},
-         nullptr, nullptr, nullptr, true},
-        {3, "日常直播", 7200, {{"will", 5}, {"intellect", 3}}, {{"endurance", 3}, {"intellect", 2}}, nullptr, nullptr,
-         nullptr, true},
-        {4, "健身环直播", 7200, {{"endurance", 10}, {"strength", 10}}, {{"endurance", 3}, {"strength", 2}, {"will", 2}},
-         nullptr, nullptr, nullptr, true},
-        {5, "困困夜行电台直播", 7200, {{"endurance", 3}, {"will", 5}}, {{"will", 3}, {"intellect", 2}}, nullptr, nullptr,
-         nullptr, true},
-        {6, "游戏直播", 7200, {{"speed", 3}, {"will", 5}}, {{"speed", 2}, {"intellect", 3}}, nullptr, nullptr, nullptr,
+        {2,
+         "跑步 800m",
+         3600,
+         {{"endurance", 8}, {"strength", 5}},
+         {{"endurance", 1}, {"strength", 1}, {"speed", 1}},
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
+        {3,
+         "日常直播",
+         7200,
+         {{"will", 5}, {"intellect", 3}},
+         {{"endurance", 3}, {"intellect", 2}},
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
+        {4,
+         "健身环直播",
+         7200,
+         {{"endurance", 10}, {"strength", 10}},
+         {{"endurance", 3}, {"strength", 2}, {"will", 2}},
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
+        {5,
+         "困困夜行电台直播",
+         7200,
+         {{"endurance", 3}, {"will", 5}},
+         {{"will", 3}, {"intellect", 2}},
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
+        {6,
+         "游戏直播",
+         7200,
+         {{"speed", 3}, {"will", 5}},
+         {{"speed", 2}, {"intellect", 3}},
+         nullptr,
+         nullptr,
+         nullptr,
          true},
         {7, "歌回直播", 7200, {{"will", 5}, {"intellect", 3}}, {{"will", 4}}, nullptr, nullptr, nullptr, true},
-        {8, "新衣装发布回 - 礼服", 7200,
-         {{"speed", 10}, {"endurance", 10}, {"strength", 10}, {"will", 10}, {"intellect", 10}}, {}, "礼服",
-         "解锁新衣装 - 礼服", "clothes.1.active", false},
-        {9, "舞蹈课", 14400, {{"endurance", 20}, {"strength", 15}}, {{"speed", 4}, {"endurance", 6}, {"strength", 5}},
-         nullptr, nullptr, nullptr, true},
-        {10, "旅游", 28800, {{"speed", 25}, {"endurance", 25}, {"strength", 25}},
-         {{"speed", 8}, {"endurance", 8}, {"strength", 6}, {"will", 6}, {"intellect", 8}}, nullptr, nullptr, nullptr,
+        {8,
+         "新衣装发布回 - 礼服",
+         7200,
+         {{"speed", 10}, {"endurance", 10}, {"strength", 10}, {"will", 10}, {"intellect", 10}},
+         {},
+         "礼服",
+         "解锁新衣装 - 礼服",
+         "clothes.1.active",
          false},
-        {11, "策划联动直播", 14400, {{"will", 30}, {"intellect", 30}}, {{"will", 8}, {"intellect", 8}}, nullptr, nullptr,
-         nullptr, true},
-        {12, "新衣装发布回 - 冬装", 7200,
-         {{"speed", 50}, {"endurance", 50}, {"strength", 50}, {"will", 50}, {"intellect", 50}}, {}, "冬装",
-         "解锁新衣装 - 冬装", "clothes.2.active", false},
-        {13, "全能之主", 86400,
-         {{"speed", 100}, {"endurance", 100}, {"strength", 100}, {"will", 100}, {"intellect", 100}}, {{"exp", 500000}},
-         nullptr, nullptr, nullptr, false},
+        {9,
+         "舞蹈课",
+         14400,
+         {{"endurance", 20}, {"strength", 15}},
+         {{"speed", 4}, {"endurance", 6}, {"strength", 5}},
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
+        {10,
+         "旅游",
+         28800,
+         {{"speed", 25}, {"endurance", 25}, {"strength", 25}},
+         {{"speed", 8}, {"endurance", 8}, {"strength", 6}, {"will", 6}, {"intellect", 8}},
+         nullptr,
+         nullptr,
+         nullptr,
+         false},
+        {11,
+         "策划联动直播",
+         14400,
+         {{"will", 30}, {"intellect", 30}},
+         {{"will", 8}, {"intellect", 8}},
+         nullptr,
+         nullptr,
+         nullptr,
+         true},
+        {12,
+         "新衣装发布回 - 冬装",
+         7200,
+         {{"speed", 50}, {"endurance", 50}, {"strength", 50}, {"will", 50}, {"intellect", 50}},
+         {},
+         "冬装",
+         "解锁新衣装 - 冬装",
+         "clothes.2.active",
+         false},
+        {13,
+         "全能之主",
+         86400,
+         {{"speed", 100}, {"endurance", 100}, {"strength", 100}, {"will", 100}, {"intellect", 100}},
+         {{"exp", 500000}},
+         nullptr,
+         nullptr,
+         nullptr,
+         false},
     };
     auto tasks = LoadTaskPresets();
     ASSERT_EQ(tasks.size(), std::size(rows));
@@ -138,7 +211,9 @@ TEST_F(TaskPresetsTest, TheExactDescriptions)
     auto tasks = LoadTaskPresets();
     ASSERT_EQ(tasks.size(), std::size(descs));
     for (size_t i = 0; i < tasks.size(); ++i)
-        if (descs[i]) { EXPECT_EQ(WideToUtf8(tasks[i]->desc), descs[i]) << "task " << i + 1; }
+        if (descs[i]) {
+            EXPECT_EQ(WideToUtf8(tasks[i]->desc), descs[i]) << "task " << i + 1;
+        }
 
     const std::wstring& lyrics = tasks[6]->desc;
     ASSERT_GT(lyrics.size(), 3u);
@@ -197,7 +272,7 @@ TEST_F(TaskPresetsTest, NumbersAndMalformedPresets)
         {"[[1]]", "cannot use operator[] with a string argument with array"},
         {"[null]", "cannot use operator[] with a string argument with null"},
         {"5", "cannot use operator[] with a string argument with number"},
-        {"null", ""},  // walks nothing
+        {"null", ""},                                                         // walks nothing
         {std::string("{\"a\": {") + Good + R"(, "repeatable": true}})", ""},  // an object's values
         {std::string("[{") + Good + R"(, "cost": 1e300, "repeatable": true}])", "out of range"},
         {std::string("[{") + Good + R"(, "cost": 4294967297, "repeatable": true}])", "out of range"},
@@ -209,10 +284,8 @@ TEST_F(TaskPresetsTest, NumbersAndMalformedPresets)
     };
     for (const auto& c : cases) {
         std::string error = LoadError(c.text);
-        if (c.error.empty())
-            EXPECT_EQ(error, "") << c.text;
-        else
-            EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave: " << error;
+        if (c.error.empty()) EXPECT_EQ(error, "") << c.text;
+        else EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave: " << error;
     }
 }
 

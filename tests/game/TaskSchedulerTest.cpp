@@ -103,7 +103,8 @@ TEST(ExpTask, IsDueAtSecondZeroOfEveryMinute)
     tzset();
     int64_t now = 0;
     int ticks = 0;
-    ExpTask job(*CronExpression::Parse("0 * * * * *"), [&] { return now; }, [&] { ++ticks; });
+    ExpTask job(
+        *CronExpression::Parse("0 * * * * *"), [&] { return now; }, [&] { ++ticks; });
     struct Step {
         int64_t clock;
         bool due;
@@ -140,7 +141,8 @@ TEST(ExpTask, FirstCallExactlyOnABoundaryWaitsForTheNextOne)
     setenv("TZ", "UTC", 1);
     tzset();
     int64_t now = LocalSeconds(12, 1, 0);
-    ExpTask job(*CronExpression::Parse("0 * * * * *"), [&] { return now; }, [] {});
+    ExpTask job(
+        *CronExpression::Parse("0 * * * * *"), [&] { return now; }, [] {});
     EXPECT_FALSE(job.IsDue());
     now = LocalSeconds(12, 1, 59);
     EXPECT_FALSE(job.IsDue());
@@ -154,7 +156,9 @@ TEST(TaskScheduler, RunsDueJobsInTheOrderTheyWereAdded)
     std::vector<char> order;
     class Recording : public Task {
     public:
-        Recording(char name, std::mutex& mutex, std::vector<char>& order) : m_name(name), m_mutex(mutex), m_order(order) {}
+        Recording(char name, std::mutex& mutex, std::vector<char>& order) : m_name(name), m_mutex(mutex), m_order(order)
+        {
+        }
         bool IsDue() override { return true; }
         void Run() override
         {

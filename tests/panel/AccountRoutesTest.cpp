@@ -101,8 +101,8 @@ TEST_F(AccountRoutesTest, AccountOfTheStoredCookies)
          R"({"info":{"confirm":false,"level":0,"uid":"9223372036854775807","uname":"x"},"login":true})",
          "9223372036854775807", true, nullptr},
         // A cookie that names no account: no request, and no login to show.
-        {"SESSDATA=x;DedeUserID=" + std::string(100000, '8'), FakePlatform::Json("{}"), 200, refused.c_str(), "",
-         false, refusedLine},
+        {"SESSDATA=x;DedeUserID=" + std::string(100000, '8'), FakePlatform::Json("{}"), 200, refused.c_str(), "", false,
+         refusedLine},
         {"DedeUserID=9223372036854775808", FakePlatform::Json("{}"), 200, refused.c_str(), "", false, refusedLine},
         {"DedeUserID=0", FakePlatform::Json("{}"), 200, refused.c_str(), "", false, refusedLine},
     };
@@ -254,11 +254,11 @@ TEST_F(AccountRoutesTest, LoginWithACookieOfNoAccountIsStoredAndRefused)
 {
     const std::string digits(100000, '3');
     m_platform.Script(GeneratePath, FakePlatform::Json(R"({"data":{"url":"https://q","qrcode_key":"k"}})"));
-    m_platform.Script(PollPath, FakePlatform::Json(json{{"data",
-                                                         {{"code", 0},
-                                                          {"url", "https://p/x?DedeUserID=" + digits +
-                                                                      "&SESSDATA=s&bili_jct=t0k3n"}}}}
-                                                       .dump()));
+    m_platform.Script(
+        PollPath,
+        FakePlatform::Json(
+            json{{"data", {{"code", 0}, {"url", "https://p/x?DedeUserID=" + digits + "&SESSDATA=s&bili_jct=t0k3n"}}}}
+                .dump()));
     ASSERT_EQ(Fetch(m_port, "GET", "/api/account/qr").status, 200);
     EXPECT_EQ(Fetch(m_port, "GET", "/api/account/qr-status").body, R"({"success":true})");
     EXPECT_EQ(Data().GetString("cookies", ""), "DedeUserID=" + digits + ";SESSDATA=s;bili_jct=t0k3n");
@@ -274,16 +274,16 @@ TEST_F(AccountRoutesTest, LoginWithACookieOfNoAccountIsStoredAndRefused)
 TEST_F(AccountRoutesTest, ConfirmedLoginRefreshesTheBuffsBeforeAnswering)
 {
     const int64_t streamer = StreamerUid();
-    m_platform.Script(MedalPath,
-                      FakePlatform::Json(json{{"code", 0},
-                                              {"data",
-                                               {{"list",
-                                                 {{{"medal_info", {{"target_id", streamer}}},
-                                                   {"uinfo_medal", {{"level", 17}, {"guard_level", 0}}}}}}}}}
-                                             .dump()));
+    m_platform.Script(MedalPath, FakePlatform::Json(json{{"code", 0},
+                                                         {"data",
+                                                          {{"list",
+                                                            {{{"medal_info", {{"target_id", streamer}}},
+                                                              {"uinfo_medal", {{"level", 17}, {"guard_level", 0}}}}}}}}}
+                                                        .dump()));
     m_platform.Script(GeneratePath, FakePlatform::Json(R"({"data":{"url":"https://q","qrcode_key":"k"}})"));
-    m_platform.Script(PollPath, FakePlatform::Json(
-                                    R"({"data":{"code":0,"url":"https://p/x?DedeUserID=42&SESSDATA=s3cr3t&bili_jct=t0k3n"}})"));
+    m_platform.Script(
+        PollPath,
+        FakePlatform::Json(R"({"data":{"code":0,"url":"https://p/x?DedeUserID=42&SESSDATA=s3cr3t&bili_jct=t0k3n"}})"));
     m_platform.Script(InfoPath, FakePlatform::Json(R"({"code":0,"data":{"name":"小红"}})"));
     uint32_t eventsBefore = PanelServer::GetInstance().GetEventSnapshot().counter;
 

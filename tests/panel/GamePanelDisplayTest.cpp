@@ -63,7 +63,8 @@ TEST_F(GamePanelDisplayTest, LoadsTheServedPageHiddenAndTheCloseBoxOnlyHidesIt)
     ASSERT_TRUE(panel.HasWindow());
     EXPECT_FALSE(panel.IsVisible());
     ASSERT_TRUE(PumpUntil([&] { return panel.HasWebView(); }));
-    panel.Controller()->AddWebMessageReceived([this](const platform::WebMessage& message) { messages.push_back(message.text); });
+    panel.Controller()->AddWebMessageReceived(
+        [this](const platform::WebMessage& message) { messages.push_back(message.text); });
 
     // The served page (the server refuses any other Host than localhost),
     // loaded while the window was never shown.

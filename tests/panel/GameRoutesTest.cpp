@@ -8,8 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "game/GameRules.h"
@@ -38,8 +38,8 @@ struct Game {
 std::ostream& operator<<(std::ostream& out, const Game& g)
 {
     return out << "{speed " << g.speed << ", endurance " << g.endurance << ", strength " << g.strength << ", will "
-               << g.will << ", intellect " << g.intellect << ", exp " << g.exp << ", buycnt " << g.buycnt
-               << ", stars " << g.stars << "}";
+               << g.will << ", intellect " << g.intellect << ", exp " << g.exp << ", buycnt " << g.buycnt << ", stars "
+               << g.stars << "}";
 }
 
 void SetGame(const Game& g)
@@ -70,8 +70,8 @@ protected:
 
 TEST_F(GameRoutesTest, PurchaseCostsFollowTheCountOfPointsBought)
 {
-    const std::pair<int, int> costs[] = {{0, 10}, {1, 15}, {2, 20}, {3, 29}, {10, 311}, {20, 9647}, {24, 38130},
-                                         {25, 53000}, {30, 53000}};
+    const std::pair<int, int> costs[] = {{0, 10},    {1, 15},     {2, 20},     {3, 29},    {10, 311},
+                                         {20, 9647}, {24, 38130}, {25, 53000}, {30, 53000}};
     for (auto [bought, cost] : costs) {
         SCOPED_TRACE("buycnt " + std::to_string(bought));
         EXPECT_EQ(DataManager::PurchaseCost(bought), cost);
@@ -241,8 +241,13 @@ TEST_F(GameRoutesTest, ProfileOfTheStore)
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.Header("Content-Type"), "application/json");
     json profile = json::parse(reply.body);
-    EXPECT_EQ(profile["attributes"], (json{{"speed", 2}, {"endurance", 1}, {"strength", 1}, {"will", 3},
-                                           {"intellect", 4}, {"exp", 0}, {"buycnt", 0}}));
+    EXPECT_EQ(profile["attributes"], (json{{"speed", 2},
+                                           {"endurance", 1},
+                                           {"strength", 1},
+                                           {"will", 3},
+                                           {"intellect", 4},
+                                           {"exp", 0},
+                                           {"buycnt", 0}}));
     EXPECT_EQ(profile["clothes"], (json{{"current", 0}, {"unlock", {true, false, false}}}));
     EXPECT_EQ(profile["starcnt"], 0);
     EXPECT_TRUE(profile["buffs"].is_array());
@@ -293,16 +298,11 @@ TEST_F(ClothesRoutesTest, OnlyUnlockedClothesAreChosen)
         int status;
         int current;  // "clothes.current" after the request (1 before it)
     } cases[] = {
-        {"/api/clothes/0", false, false, 200, 0},
-        {"/api/clothes/1", false, true, 400, 1},
-        {"/api/clothes/2", true, false, 400, 1},
-        {"/api/clothes/2", false, true, 200, 2},
-        {"/api/clothes/2x", false, true, 200, 2},
-        {"/api/clothes/+2", false, true, 200, 2},
-        {"/api/clothes/3", true, true, 400, 1},
-        {"/api/clothes/-1", true, true, 400, 1},
-        {"/api/clothes/4294967296", true, true, 500, 1},
-        {"/api/clothes/abc", true, true, 500, 1},
+        {"/api/clothes/0", false, false, 200, 0},        {"/api/clothes/1", false, true, 400, 1},
+        {"/api/clothes/2", true, false, 400, 1},         {"/api/clothes/2", false, true, 200, 2},
+        {"/api/clothes/2x", false, true, 200, 2},        {"/api/clothes/+2", false, true, 200, 2},
+        {"/api/clothes/3", true, true, 400, 1},          {"/api/clothes/-1", true, true, 400, 1},
+        {"/api/clothes/4294967296", true, true, 500, 1}, {"/api/clothes/abc", true, true, 500, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

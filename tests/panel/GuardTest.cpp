@@ -28,11 +28,21 @@ TEST(RequestGuard, PanelHosts)
         const char* host;
         bool allowed;
     } cases[] = {
-        {"localhost:8053", true},   {"127.0.0.1:8053", true},     {"[::1]:8053", true},
-        {"LocalHost:8053", true},   {"localhost", false},         {"127.0.0.1", false},
-        {"localhost:8054", false},  {"localhost:80530", false},   {"evil.example:8053", false},
-        {"localhost.:8053", false}, {"127.0.0.2:8053", false},    {"[::1]", false},
-        {"", false},                {"localhost:8053 ", false},   {"x.localhost:8053", false},
+        {"localhost:8053", true},
+        {"127.0.0.1:8053", true},
+        {"[::1]:8053", true},
+        {"LocalHost:8053", true},
+        {"localhost", false},
+        {"127.0.0.1", false},
+        {"localhost:8054", false},
+        {"localhost:80530", false},
+        {"evil.example:8053", false},
+        {"localhost.:8053", false},
+        {"127.0.0.2:8053", false},
+        {"[::1]", false},
+        {"", false},
+        {"localhost:8053 ", false},
+        {"x.localhost:8053", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsPanelHost(c.host, 8053), c.allowed) << c.host;
     EXPECT_TRUE(IsPanelHost("localhost:18053", 18053));
@@ -80,8 +90,7 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         {"POST", "/api/task/99/cancel", {{"Sec-Fetch-Site", "cross-site"}}, 403},
         {"POST", "/api/task/99/cancel", {{"Sec-Fetch-Site", "same-origin"}}, 404},
         {"POST", "/api/task/99/cancel", {{"Sec-Fetch-Site", "none"}}, 404},
-        {"POST", "/api/task/99/cancel",
-         {{"Origin", "http://localhost:{port}"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"POST", "/api/task/99/cancel", {{"Origin", "http://localhost:{port}"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
         {"POST", "/api/nothing", {{"Origin", "http://evil.example"}}, 403},
         {"PUT", "/api/config/notify", {{"Origin", "http://evil.example"}}, 403},
         {"DELETE", "/api/account", {{"Origin", "http://evil.example"}}, 403},

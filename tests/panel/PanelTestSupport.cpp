@@ -23,8 +23,9 @@ namespace {
 // Nothing in these tests may reach a real host: every endpoint points at a
 // closed port of the loopback unless a test sets its own fake server.
 const bool TrafficKeptLocal = [] {
-    for (const char* name : {"ZIBU_ENDPOINT_API", "ZIBU_ENDPOINT_LIVE", "ZIBU_ENDPOINT_PASSPORT", "ZIBU_ENDPOINT_SPACE",
-                             "ZIBU_ENDPOINT_MAIN", "ZIBU_ENDPOINT_LIVEROOM", "ZIBU_ENDPOINT_POST", "ZIBU_ENDPOINT_SITE"})
+    for (const char* name :
+         {"ZIBU_ENDPOINT_API", "ZIBU_ENDPOINT_LIVE", "ZIBU_ENDPOINT_PASSPORT", "ZIBU_ENDPOINT_SPACE",
+          "ZIBU_ENDPOINT_MAIN", "ZIBU_ENDPOINT_LIVEROOM", "ZIBU_ENDPOINT_POST", "ZIBU_ENDPOINT_SITE"})
         setenv(name, "https://127.0.0.1:9", 0);
     return true;
 }();

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "pet/LAppPal.h"
 #include "panel/PanelServer.h"
 #include "pet/LAppLive2DManager.h"
+#include "pet/LAppPal.h"
 #include "pet/LAppTextureManager.h"
 #include "state/DataManager.h"
 #include "state/GameData.h"
@@ -47,7 +47,8 @@ protected:
         // The test page has a file at the parts route's path, which a GET
         // would reach first.
         fs::remove(fs::current_path() / "resources/panel/dist/api/parts");
-        if (!fs::exists("resources/kiv")) fs::create_directory_symlink(fs::path(SourceResources) / "kiv", "resources/kiv");
+        if (!fs::exists("resources/kiv"))
+            fs::create_directory_symlink(fs::path(SourceResources) / "kiv", "resources/kiv");
 
         auto store = DataManager::GetInstance()->GetGameData();
         store->DropAll();

@@ -28,13 +28,13 @@ struct DispatchCase {
 // Every route of the table (fresh game state), then what must not match.
 const DispatchCase DispatchCases[] = {
     {"POST", "/api/star", 200},
-    {"POST", "/api/attr/speed", 400},  // no experience on a fresh store,
-    {"POST", "/api/attr/", 404},  // an empty segment still matches ":attr"
+    {"POST", "/api/attr/speed", 400},    // no experience on a fresh store,
+    {"POST", "/api/attr/", 404},         // an empty segment still matches ":attr"
     {"DELETE", "/api/attr/speed", 400},  // nothing bought,
     {"GET", "/api/profile", 200},
     {"HEAD", "/api/profile", 200},
     {"POST", "/api/data/reset", 200},
-    {"POST", "/api/parts", 500},  // reaches its route though a page file has that path; no body
+    {"POST", "/api/parts", 500},      // reaches its route though a page file has that path; no body
     {"POST", "/api/clothes/1", 400},  // not unlocked on a fresh store
     {"GET", "/api/task", 200},
     {"HEAD", "/api/task", 200},
@@ -51,7 +51,7 @@ const DispatchCase DispatchCases[] = {
     {"POST", "/api/config/folder", 200},
     {"POST", "/api/openlink", 500},  // no body,
     {"GET", "/api/config/audio", 200},
-    {"POST", "/api/config/audio", 400},  // no body,
+    {"POST", "/api/config/audio", 400},   // no body,
     {"GET", "/api/config/display", 503},  // no application object,
     {"POST", "/api/config/display", 400},
     {"GET", "/api/config/other", 200},
@@ -63,8 +63,8 @@ const DispatchCase DispatchCases[] = {
     {"GET", "/api/config/shortcut", 200},
     {"POST", "/api/config/shortcut/2", 400},
     {"GET", "/api/dialog/browse/folder", 200},  // the fake chooser cancels,
-    {"POST", "/api/snapshot", 500},  // no application object: no picture
-    {"GET", "/api/version", 200},  // the site cannot be reached,
+    {"POST", "/api/snapshot", 500},             // no application object: no picture
+    {"GET", "/api/version", 200},               // the site cannot be reached,
     {"DELETE", "/api/account", 200},
     {"GET", "/api/account", 200},
     {"GET", "/api/account/qr", 200},  // the passport host cannot be reached,

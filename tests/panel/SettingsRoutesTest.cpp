@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <thread>
-#include <map>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
 
 #include "base/AppPaths.h"
 #include "bilibili/UserStateManager.h"
@@ -98,7 +98,8 @@ TEST_F(SettingsRoutesTest, AudioBodies)
         EXPECT_EQ(reply.body, "");
 
         auto get = json::parse(Fetch(m_port, "GET", "/api/config/audio").body);
-        EXPECT_EQ(get, (json{{"volume", c.volume}, {"mute", c.mute}, {"idle_audio", c.idle}, {"touch_audio", c.touch}}));
+        EXPECT_EQ(get,
+                  (json{{"volume", c.volume}, {"mute", c.mute}, {"idle_audio", c.idle}, {"touch_audio", c.touch}}));
         if (c.status == 200) {
             // Written at once: the file holds the new table.
             EXPECT_NE(ConfigFileText().find("volume = " + std::to_string(c.volume)), std::string::npos);
@@ -176,40 +177,76 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
         std::vector<std::string> follow;
     } steps[] = {
         {"PUT", R"({"uid":"100"})", 200, R"({"watch_list":[{"uid":"100","uname":""}]})", {"100"}},
-        {"PUT", R"({"uid":"99"})", 200, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":"99"})",
+         200,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
         // Already followed: no second entry.
-        {"PUT", R"({"uid":"99"})", 200, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":"99"})",
+         200,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
         // Empty or not digits: 400 with the current list, nothing added.
-        {"PUT", R"({"uid":""})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":""})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
-        {"PUT", R"({"uid":"12a"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":"12a"})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
-        {"PUT", R"({"uid":"../1"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":"../1"})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
-        {"PUT", R"({"uid":" 1"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":" 1"})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
         // Not an account number: zero, past the signed 64-bit range, or far
         // too long to be one.
-        {"PUT", R"({"uid":"000"})", 400, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"PUT",
+         R"({"uid":"000"})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
-        {"PUT", R"({"uid":"9223372036854775808"})", 400,
-         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})", {"100", "99"}},
-        {"PUT", R"({"uid":"10000000000000000000"})", 400,
-         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})", {"100", "99"}},
-        {"PUT", R"({"uid":")" + std::string(1000000, '1') + R"("})", 400,
-         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})", {"100", "99"}},
+        {"PUT",
+         R"({"uid":"9223372036854775808"})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"PUT",
+         R"({"uid":"10000000000000000000"})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
+        {"PUT",
+         R"({"uid":")" + std::string(1000000, '1') + R"("})",
+         400,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+         {"100", "99"}},
         // A body that is not right at all: 400 and no list.
         {"PUT", R"({"uid":100})", 400, "", {"100", "99"}},
         {"PUT", R"({})", 400, "", {"100", "99"}},
         {"DELETE", R"({"uid":7})", 400, "", {"100", "99"}},
         // Not followed: unchanged list.
-        {"DELETE", R"({"uid":"5"})", 200, R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
+        {"DELETE",
+         R"({"uid":"5"})",
+         200,
+         R"({"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})",
          {"100", "99"}},
         {"DELETE", R"({"uid":"100"})", 200, R"({"watch_list":[{"uid":"99","uname":""}]})", {"99"}},
         {"DELETE", R"({"uid":"99"})", 200, R"({"watch_list":null})", {}},
-        {"PUT", R"({"uid":"9223372036854775807"})", 200, R"({"watch_list":[{"uid":"9223372036854775807","uname":""}]})",
+        {"PUT",
+         R"({"uid":"9223372036854775807"})",
+         200,
+         R"({"watch_list":[{"uid":"9223372036854775807","uname":""}]})",
          {"9223372036854775807"}},
     };
     for (const auto& s : steps) {
@@ -231,8 +268,9 @@ TEST_F(SettingsRoutesTest, NotifyAnswerListsTheFollowListInItsOrder)
               R"({"dynamic":true,"live":true,"update":true,"watch_list":null})");
     Send(m_port, "PUT", "/api/config/notify", R"({"uid":"100"})");
     Send(m_port, "PUT", "/api/config/notify", R"({"uid":"99"})");
-    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/notify").body,
-              R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
+    EXPECT_EQ(
+        Fetch(m_port, "GET", "/api/config/notify").body,
+        R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
 }
 
 TEST_F(SettingsRoutesTest, ShortcutBodies)

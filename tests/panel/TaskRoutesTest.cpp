@@ -21,9 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using paneltest::Fetch;
 using paneltest::PanelServerTest;
-using nlohmann::json;
 
 constexpr int64_t Now = -1;  // in an expectation: the time of the request
 
@@ -219,8 +219,8 @@ TEST_F(PanelServerTest, ConcurrentStartsLeaveExactlyOneRunningTask)
     ResetAllTasks();
 }
 
-const std::vector<std::string> TaskKeys = {"cost",         "desc",    "end_time", "id",     "repeatable", "requirements",
-                                           "rewards",      "start_time", "status", "success", "title"};
+const std::vector<std::string> TaskKeys = {"cost",    "desc",       "end_time", "id",      "repeatable", "requirements",
+                                           "rewards", "start_time", "status",   "success", "title"};
 
 std::vector<std::string> KeysOf(const json& object)
 {
@@ -235,10 +235,11 @@ TEST_F(PanelServerTest, TaskJsonKeysAndTheCostSwitch)
     ASSERT_EQ(fresh.status, 200);
     EXPECT_EQ(fresh.Header("Content-Type"), "application/json");
     // Compact, keys in order, Chinese text as raw UTF-8.
-    EXPECT_EQ(fresh.body.rfind("{\"list\":[{\"cost\":300,\"desc\":\"「我真的能办到吗...」Kiv呆呆地凝望着饮料瓶\",\"end_time\":0,"
-                               "\"id\":1,\"repeatable\":true,\"requirements\":{\"intellect\":7,\"strength\":7},"
-                               "\"rewards\":{\"exp\":0},\"start_time\":0,\"status\":0,\"success\":false,\"title\":\"拧瓶盖\"}",
-                               0),
+    EXPECT_EQ(fresh.body.rfind(
+                  "{\"list\":[{\"cost\":300,\"desc\":\"「我真的能办到吗...」Kiv呆呆地凝望着饮料瓶\",\"end_time\":0,"
+                  "\"id\":1,\"repeatable\":true,\"requirements\":{\"intellect\":7,\"strength\":7},"
+                  "\"rewards\":{\"exp\":0},\"start_time\":0,\"status\":0,\"success\":false,\"title\":\"拧瓶盖\"}",
+                  0),
               0u)
         << fresh.body;
     json list = json::parse(fresh.body);

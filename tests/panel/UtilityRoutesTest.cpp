@@ -122,7 +122,11 @@ TEST_F(UtilityRoutesTest, BrowseAnswersTheChoice)
         const char* called;  // null: no chooser shown
     } cases[] = {
         {"file", {Outcome::Chosen, "/usr/bin/true"}, {}, 200, {{"success", true}, {"path", "/usr/bin/true"}}, "file"},
-        {"folder", {}, {Outcome::Chosen, "/home/user/音乐"}, 200, {{"success", true}, {"path", "/home/user/音乐"}},
+        {"folder",
+         {},
+         {Outcome::Chosen, "/home/user/音乐"},
+         200,
+         {{"success", true}, {"path", "/home/user/音乐"}},
          "folder"},
         {"file", {Outcome::Chosen, longPath}, {}, 200, {{"success", true}, {"path", longPath}}, "file"},
         {"file", {Outcome::Cancelled, {}}, {}, 200, {{"success", false}}, "file"},
@@ -156,7 +160,8 @@ TEST_F(UtilityRoutesTest, StopEndsAnOpenChooserWithAnErrorAnswer)
         std::lock_guard lock(Dialogs().mutex);
         Dialogs().holdChoosers = true;
     }
-    auto answer = std::async(std::launch::async, [port = m_port] { return Fetch(port, "GET", "/api/dialog/browse/folder"); });
+    auto answer =
+        std::async(std::launch::async, [port = m_port] { return Fetch(port, "GET", "/api/dialog/browse/folder"); });
     ASSERT_TRUE(paneltest::Eventually([] {
         std::lock_guard lock(Dialogs().mutex);
         return Dialogs().openChoosers == 1;
@@ -183,9 +188,10 @@ struct Observed {
 
 Observed Observe()
 {
-    const char* keys[] = {"attr.speed", "attr.endurance", "attr.strength", "attr.will", "attr.intellect", "attr.exp",
-                          "attr.buycnt", "starcnt", "clothes.current", "shortcut.0.type", "shortcut.0.param",
-                          "cookies", "uid", "data-share", "need_update", "latest_version"};
+    const char* keys[] = {"attr.speed",       "attr.endurance", "attr.strength", "attr.will",       "attr.intellect",
+                          "attr.exp",         "attr.buycnt",    "starcnt",       "clothes.current", "shortcut.0.type",
+                          "shortcut.0.param", "cookies",        "uid",           "data-share",      "need_update",
+                          "latest_version"};
     Observed observed;
     auto path = AppDataPath("/zibu.toml");
     observed.configFile = std::filesystem::exists(path) ? testenv::ReadFile(path) : "";
@@ -210,12 +216,28 @@ TEST_F(UtilityRoutesTest, NoGetChangesState)
     // here already.
     data->SetInt("need_update", 0);
     data->SaveConfig();
-    const char* targets[] = {"/api/profile", "/api/config/audio", "/api/config/display", "/api/config/other",
-                             "/api/config/notify", "/api/config/shortcut", "/api/task", "/api/parts",
-                             "/api/dialog/browse/folder", "/api/version", "/api/account", "/api/account/qr",
-                             "/api/account/qr-status", "/api/star", "/api/attr/speed", "/api/data/reset",
-                             "/api/config/folder", "/api/openlink", "/api/snapshot", "/api/clothes/0",
-                             "/api/account/share", "/api/config/shortcut/0"};
+    const char* targets[] = {"/api/profile",
+                             "/api/config/audio",
+                             "/api/config/display",
+                             "/api/config/other",
+                             "/api/config/notify",
+                             "/api/config/shortcut",
+                             "/api/task",
+                             "/api/parts",
+                             "/api/dialog/browse/folder",
+                             "/api/version",
+                             "/api/account",
+                             "/api/account/qr",
+                             "/api/account/qr-status",
+                             "/api/star",
+                             "/api/attr/speed",
+                             "/api/data/reset",
+                             "/api/config/folder",
+                             "/api/openlink",
+                             "/api/snapshot",
+                             "/api/clothes/0",
+                             "/api/account/share",
+                             "/api/config/shortcut/0"};
     for (const char* target : targets) {
         for (const char* method : {"GET", "HEAD"}) {
             SCOPED_TRACE(std::string(method) + " " + target);

@@ -23,14 +23,19 @@ TEST_F(VersionRouteTest, AnswersTheStoredOutcomeOfAFreshCheck)
     } cases[] = {
         // Nothing known yet.
         {FakePlatform::Status(503, "down"), R"({"latest_version":"","local_version":"2.2.5","need_update":false})"},
-        {FakePlatform::Status(200, "2.2.6\n"), R"({"latest_version":"2.2.6","local_version":"2.2.5","need_update":true})"},
+        {FakePlatform::Status(200, "2.2.6\n"),
+         R"({"latest_version":"2.2.6","local_version":"2.2.5","need_update":true})"},
         // Down again: the last version the site gave stays.
-        {FakePlatform::Status(500, "down"), R"({"latest_version":"2.2.6","local_version":"2.2.5","need_update":false})"},
+        {FakePlatform::Status(500, "down"),
+         R"({"latest_version":"2.2.6","local_version":"2.2.5","need_update":false})"},
         {FakePlatform::Status(200, "2.2.6").Dropped(),
          R"({"latest_version":"2.2.6","local_version":"2.2.5","need_update":false})"},
-        {FakePlatform::Status(200, "2.2.5"), R"({"latest_version":"2.2.5","local_version":"2.2.5","need_update":false})"},
-        {FakePlatform::Status(200, "3.0.0"), R"({"latest_version":"3.0.0","local_version":"2.2.5","need_update":true})"},
-        {FakePlatform::Status(200, "2.1.9"), R"({"latest_version":"2.1.9","local_version":"2.2.5","need_update":false})"},
+        {FakePlatform::Status(200, "2.2.5"),
+         R"({"latest_version":"2.2.5","local_version":"2.2.5","need_update":false})"},
+        {FakePlatform::Status(200, "3.0.0"),
+         R"({"latest_version":"3.0.0","local_version":"2.2.5","need_update":true})"},
+        {FakePlatform::Status(200, "2.1.9"),
+         R"({"latest_version":"2.1.9","local_version":"2.2.5","need_update":false})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

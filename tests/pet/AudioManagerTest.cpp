@@ -76,8 +76,8 @@ protected:
 
 TEST_F(AudioManagerTest, SortsTheFolderByFirstLetter)
 {
-    for (const char* name : {"s1.mp3", "i1.mp3", "r2.mp3", "r1.mp3", "S9.mp3", "t_head.mp3", "x.mp3", "r3.MP3",
-                             "s0.wav", "i2.mp3"}) {
+    for (const char* name :
+         {"s1.mp3", "i1.mp3", "r2.mp3", "r1.mp3", "S9.mp3", "t_head.mp3", "x.mp3", "r3.MP3", "s0.wav", "i2.mp3"}) {
         Put(name);
     }
     fs::create_directories(m_cwd / "resources/audios/rdir.mp3");
@@ -96,9 +96,12 @@ TEST_F(AudioManagerTest, PlayFromCategoryTakesTheIndexModuloTheListSize)
         int r;
         const char* played;  // "" when nothing plays
     } cases[] = {
-        {SoundReaction, 0, "resources/audios/r1.mp3"}, {SoundReaction, 4, "resources/audios/r2.mp3"},
-        {SoundReaction, 98, "resources/audios/r3.mp3"}, {SoundStart, 12345, "resources/audios/s1.mp3"},
-        {SoundIdle, 0, ""},                               {3, 0, ""},
+        {SoundReaction, 0, "resources/audios/r1.mp3"},
+        {SoundReaction, 4, "resources/audios/r2.mp3"},
+        {SoundReaction, 98, "resources/audios/r3.mp3"},
+        {SoundStart, 12345, "resources/audios/s1.mp3"},
+        {SoundIdle, 0, ""},
+        {3, 0, ""},
         {-1, 0, ""},
     };
     AudioManager* audio = Start();

@@ -98,8 +98,8 @@ protected:
     fs::path m_oldCwd;
 };
 
-const std::vector<const char*> AllAreas = {"HitAreaHairBall", "HitAreaHead", "HitAreaEarL", "HitAreaEarR",
-                                           "HitAreaArmsL", "HitAreaArmsR", "HitAreaLegs", "HitAreaTail"};
+const std::vector<const char*> AllAreas = {"HitAreaHairBall", "HitAreaHead",  "HitAreaEarL", "HitAreaEarR",
+                                           "HitAreaArmsL",    "HitAreaArmsR", "HitAreaLegs", "HitAreaTail"};
 
 std::vector<const char*> AllBut(const char* kept)
 {

@@ -131,24 +131,24 @@ TEST_P(ModelLoad, BuildsWhatTheSettingNames)
     EXPECT_NE(model->FindGeneratedExpression("drag_off"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, ModelLoad,
-    ::testing::Values(
-        LoadCase{"Full", "full.model3.json", true, true, true, true, true, 2, 3,
-                 "[Model]Model motions count: 2, groups: 2"},
-        LoadCase{"WithoutPhysicsPoseUserDataEyeBlink", "bare.model3.json", true, false, false, false, false, 2, 3,
-                 nullptr},
-        LoadCase{"MissingSetting", "absent.model3.json", false, false, false, false, false, 0, 0,
-                 "[LAppPal]Load file failed: "},
-        LoadCase{"MissingMoc", "missing_moc.model3.json", false, false, false, false, false, 0, 0,
-                 "[LAppPal]Load file failed: "},
-        LoadCase{"EmptyMoc", "empty_moc.model3.json", false, false, false, false, false, 0, 0, "[CSM][E]"},
-        LoadCase{"BadMoc", "bad_moc.model3.json", false, false, false, false, false, 0, 0, "[CSM][E]"},
-        LoadCase{"DuplicateExpressionName", "duplicate_expression.model3.json", true, true, true, true, true, 1, 3,
-                 nullptr},
-        LoadCase{"NoAllGroup", "no_all_group.model3.json", true, true, true, true, true, 2, 1,
-                 "[Model]Model motions count: 0, groups: 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, ModelLoad,
+                         ::testing::Values(LoadCase{"Full", "full.model3.json", true, true, true, true, true, 2, 3,
+                                                    "[Model]Model motions count: 2, groups: 2"},
+                                           LoadCase{"WithoutPhysicsPoseUserDataEyeBlink", "bare.model3.json", true,
+                                                    false, false, false, false, 2, 3, nullptr},
+                                           LoadCase{"MissingSetting", "absent.model3.json", false, false, false, false,
+                                                    false, 0, 0, "[LAppPal]Load file failed: "},
+                                           LoadCase{"MissingMoc", "missing_moc.model3.json", false, false, false, false,
+                                                    false, 0, 0, "[LAppPal]Load file failed: "},
+                                           LoadCase{"EmptyMoc", "empty_moc.model3.json", false, false, false, false,
+                                                    false, 0, 0, "[CSM][E]"},
+                                           LoadCase{"BadMoc", "bad_moc.model3.json", false, false, false, false, false,
+                                                    0, 0, "[CSM][E]"},
+                                           LoadCase{"DuplicateExpressionName", "duplicate_expression.model3.json", true,
+                                                    true, true, true, true, 1, 3, nullptr},
+                                           LoadCase{"NoAllGroup", "no_all_group.model3.json", true, true, true, true,
+                                                    true, 2, 1, "[Model]Model motions count: 0, groups: 1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelTest, AnUnloadedModelIgnoresEveryOperation)
 {
@@ -238,8 +238,8 @@ TEST_F(ModelTest, TheMouthFlapsBetweenTwoShapesWhileASoundPlays)
     };
     // Cycle start at the first playing frame; 0.25 s open on 1, then on 4,
     // one closed frame, then again.
-    const Step steps[] = {{0.1f, 30, 0}, {0.1f, 30, 0},  {0.1f, 30, 0}, {0.1f, 0, 30},
-                          {0.15f, 0, 30}, {0.1f, 0, 0}, {0.1f, 30, 0}};
+    const Step steps[] = {{0.1f, 30, 0},  {0.1f, 30, 0}, {0.1f, 30, 0}, {0.1f, 0, 30},
+                          {0.15f, 0, 30}, {0.1f, 0, 0},  {0.1f, 30, 0}};
     for (const Step& step : steps) {
         model->UpdateFrame(step.delta, true);
         EXPECT_FLOAT_EQ(Value(*model, "ParamMouth1"), step.mouth1) << "at " << model->UserTime();
@@ -318,7 +318,6 @@ protected:
         fs::current_path(m_oldCwd);
         ModelTest::TearDown();
     }
-
 
     fs::path m_oldCwd;
     fs::path m_work;

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "pet/LAppPal.h"
 #include "base/TextConv.h"
+#include "pet/LAppPal.h"
 #include "tests/support/TestEnv.h"
 
 TEST(LAppPal, ReadFileBytesOfMissingEmptyAndNormalFiles)

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "pet/LAppPal.h"
 #include "base/Log.h"
+#include "pet/LAppPal.h"
 #include "pet/LAppTextureManager.h"
 #include "tests/pet/GlTestContext.h"
 #include "tests/support/TestEnv.h"
@@ -73,8 +73,8 @@ protected:
 TEST_F(TextureTest, ColoursArePremultipliedByTheirAlpha)
 {
     // Opaque, half and fully transparent pixels, then one with odd values.
-    const std::string path = WritePng("alpha.png", 4, 1, 4,
-                                      {255, 0, 0, 255, 255, 0, 0, 128, 10, 200, 30, 0, 200, 100, 50, 64});
+    const std::string path =
+        WritePng("alpha.png", 4, 1, 4, {255, 0, 0, 255, 255, 0, 0, 128, 10, 200, 30, 0, 200, 100, 50, 64});
     LAppTextureManager textures;
     LAppTextureManager::TextureInfo* texture = textures.LoadPngTexture(path);
     ASSERT_NE(texture->id, 0u);
@@ -102,7 +102,8 @@ TEST_F(TextureTest, ColoursArePremultipliedByTheirAlpha)
 TEST_F(TextureTest, RowsStayTopFirstAndMipmapsExist)
 {
     // Top row red, bottom row blue.
-    const std::string path = WritePng("rows.png", 2, 2, 4, {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255});
+    const std::string path =
+        WritePng("rows.png", 2, 2, 4, {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255});
     LAppTextureManager textures;
     LAppTextureManager::TextureInfo* texture = textures.LoadPngTexture(path);
     const std::vector<Rgba> pixels = ReadBack(*texture);
@@ -294,11 +295,11 @@ TEST_P(BrokenTexture, IsCachedAsNothing)
     EXPECT_EQ(texture->id, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BrokenTexture,
-    ::testing::Values(BrokenCase{"Missing", "", true}, BrokenCase{"Empty", "", false},
-                      BrokenCase{"NotAnImage", "this is text, not a PNG", false},
-                      BrokenCase{"TruncatedPng", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BrokenTexture,
+                         ::testing::Values(BrokenCase{"Missing", "", true}, BrokenCase{"Empty", "", false},
+                                           BrokenCase{"NotAnImage", "this is text, not a PNG", false},
+                                           BrokenCase{"TruncatedPng",
+                                                      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

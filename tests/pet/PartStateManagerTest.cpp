@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "pet/LAppPal.h"
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
 #include "cubism/CubismModel.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppModel.h"
+#include "pet/LAppPal.h"
 #include "pet/LAppTextureManager.h"
 #include "pet/PartStateManager.h"
 #include "state/DataManager.h"
@@ -33,14 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-const char* const Parts[] = {"ParamMouth1", "ParamMouth2", "ParamMouth3", "ParamMouth4", "ParamMouth5",
-                             "ParamMouth6", "ParamEyeStar", "ParamHair", "ParamCloth1", "ParamCloth2",
-                             "ParamCloth3", "ParamBlackFace", "ParamRedFace", "ParamSweat", "ParamDizzy",
-                             "ParamREars", "ParamLEars", "ParamHat", "ParamGun", "ParamGlasses",
-                             "ParamShoes", "ParamLegs", "ParamTail"};
-const std::set<std::string> ShownAtFirstStart = {"ParamMouth1", "ParamCloth1", "ParamHat", "ParamShoes",
-                                                 "ParamLegs"};
+const char* const Parts[] = {"ParamMouth1", "ParamMouth2",    "ParamMouth3",  "ParamMouth4", "ParamMouth5",
+                             "ParamMouth6", "ParamEyeStar",   "ParamHair",    "ParamCloth1", "ParamCloth2",
+                             "ParamCloth3", "ParamBlackFace", "ParamRedFace", "ParamSweat",  "ParamDizzy",
+                             "ParamREars",  "ParamLEars",     "ParamHat",     "ParamGun",    "ParamGlasses",
+                             "ParamShoes",  "ParamLegs",      "ParamTail"};
+const std::set<std::string> ShownAtFirstStart = {"ParamMouth1", "ParamCloth1", "ParamHat", "ParamShoes", "ParamLegs"};
 
 double g_now = 0.0;
 double Now()
@@ -51,8 +49,7 @@ double Now()
 float Value(const std::string& part)
 {
     auto access = LAppLive2DManager::LockExisting();
-    return access->ModelAt(0)->GetModel()->GetParameterValue(
-        Csm::CubismFramework::GetIdManager()->GetId(part.c_str()));
+    return access->ModelAt(0)->GetModel()->GetParameterValue(Csm::CubismFramework::GetIdManager()->GetId(part.c_str()));
 }
 
 float Stored(const std::string& part)
@@ -156,24 +153,40 @@ TEST_F(PartStateManagerTest, SwitchesEndAtTheTopOrBottomOfTheirRangeAndAreStored
     const Case cases[] = {
         {"hat already on", set("ParamHat", true), {{"ParamHat", 30}}, false},
         {"glasses already off", set("ParamGlasses", false), {{"ParamGlasses", 0}}, false},
-        {"cloth 1 to cloth 2", set("ParamCloth2", true), {{"ParamCloth1", 0}, {"ParamCloth2", 30}, {"ParamCloth3", 0}}, true},
-        {"cloth 1 off keeps it on", set("ParamCloth1", false), {{"ParamCloth1", 30}, {"ParamCloth2", 0}, {"ParamCloth3", 0}}, true},
+        {"cloth 1 to cloth 2",
+         set("ParamCloth2", true),
+         {{"ParamCloth1", 0}, {"ParamCloth2", 30}, {"ParamCloth3", 0}},
+         true},
+        {"cloth 1 off keeps it on",
+         set("ParamCloth1", false),
+         {{"ParamCloth1", 30}, {"ParamCloth2", 0}, {"ParamCloth3", 0}},
+         true},
         {"an unknown name", set("ParamNope", true), {{"ParamCloth1", 30}, {"ParamHat", 30}}, false},
         {"hat off", set("ParamHat", false), {{"ParamHat", 0}}, true},
         {"mouth 4", set("ParamMouth4", true), {{"ParamMouth1", 0}, {"ParamMouth4", 30}}, true},
         {"clothes 2", clothes(2), {{"ParamCloth1", 0}, {"ParamCloth2", 0}, {"ParamCloth3", 30}}, true},
         {"clothes 3", clothes(3), {{"ParamCloth1", 30}, {"ParamCloth3", 0}}, false},
         {"clothes -1", clothes(-1), {{"ParamCloth1", 30}}, false},
-        {"hat off, then glasses on at once", twice("ParamHat", false, 0.0, "ParamGlasses", true),
-         {{"ParamHat", 0}, {"ParamGlasses", 30}}, true},
-        {"hat off, then glasses on a little later", twice("ParamHat", false, 0.15, "ParamGlasses", true),
-         {{"ParamHat", 0}, {"ParamGlasses", 30}}, true},
-        {"cloth 2, then cloth 3 a little later", twice("ParamCloth2", true, 0.15, "ParamCloth3", true),
-         {{"ParamCloth1", 0}, {"ParamCloth2", 0}, {"ParamCloth3", 30}}, true},
-        {"cloth 2, then back to cloth 1 at once", twice("ParamCloth2", true, 0.0, "ParamCloth1", true),
-         {{"ParamCloth1", 30}, {"ParamCloth2", 0}, {"ParamCloth3", 0}}, true},
-        {"cloth 2, then back to cloth 1 a little later", twice("ParamCloth2", true, 0.15, "ParamCloth1", true),
-         {{"ParamCloth1", 30}, {"ParamCloth2", 0}, {"ParamCloth3", 0}}, true},
+        {"hat off, then glasses on at once",
+         twice("ParamHat", false, 0.0, "ParamGlasses", true),
+         {{"ParamHat", 0}, {"ParamGlasses", 30}},
+         true},
+        {"hat off, then glasses on a little later",
+         twice("ParamHat", false, 0.15, "ParamGlasses", true),
+         {{"ParamHat", 0}, {"ParamGlasses", 30}},
+         true},
+        {"cloth 2, then cloth 3 a little later",
+         twice("ParamCloth2", true, 0.15, "ParamCloth3", true),
+         {{"ParamCloth1", 0}, {"ParamCloth2", 0}, {"ParamCloth3", 30}},
+         true},
+        {"cloth 2, then back to cloth 1 at once",
+         twice("ParamCloth2", true, 0.0, "ParamCloth1", true),
+         {{"ParamCloth1", 30}, {"ParamCloth2", 0}, {"ParamCloth3", 0}},
+         true},
+        {"cloth 2, then back to cloth 1 a little later",
+         twice("ParamCloth2", true, 0.15, "ParamCloth1", true),
+         {{"ParamCloth1", 30}, {"ParamCloth2", 0}, {"ParamCloth3", 0}},
+         true},
     };
     for (double fps : {5.0, 24.0, 60.0, 144.0}) {
         for (const Case& c : cases) {

@@ -22,7 +22,7 @@ namespace {
 const fs::path StartSound = fs::path(ZIBU_SOURCE_DIR) / "resources/audios/s_hello.mp3";
 
 struct Level {
-    double seconds = 0.0;  // the file's length
+    double seconds = 0.0;      // the file's length
     double loudSeconds = 0.0;  // from the first to the last sample above the noise floor
     int peak = 0;
 };
@@ -58,7 +58,8 @@ protected:
         m_wave = testenv::Home() / "mixed.wav";
         fs::path config = testenv::Home() / "alsoft.conf";
         testenv::WriteFile(config, "[general]\ndrivers = wave\nchannels = mono\nsample-type = int16\n"
-                                   "frequency = 44100\n\n[wave]\nfile = " + m_wave.string() + "\n");
+                                   "frequency = 44100\n\n[wave]\nfile = " +
+                                       m_wave.string() + "\n");
         setenv("ALSOFT_CONF", config.c_str(), 1);
     }
 

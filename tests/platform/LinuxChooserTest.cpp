@@ -154,8 +154,11 @@ protected:
 
     std::future<platform::ChooserResult> OpenSave(unsigned long& window)
     {
-        return OpenWith([] { return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"}); },
-                        window);
+        return OpenWith(
+            [] {
+                return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
+            },
+            window);
     }
 
     std::future<platform::ChooserResult> OpenWith(std::function<platform::ChooserResult()> ask, unsigned long& window)

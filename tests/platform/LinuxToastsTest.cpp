@@ -59,7 +59,11 @@ public:
         // started would be lost and the thread would never end.
         GSource* quit = g_idle_source_new();
         g_source_set_callback(
-            quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+            quit,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
             m_loop, nullptr);
         g_source_attach(quit, m_context);
         g_source_unref(quit);
@@ -99,8 +103,8 @@ private:
             GVariantIter* actions;
             GVariant* hints;
             gint32 timeout;
-            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                          &hints, &timeout);
+            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                          &timeout);
             Notification n;
             n.appName = app;
             n.icon = icon;
@@ -127,11 +131,11 @@ private:
         m_context = context;
         g_main_context_push_thread_default(context);
         m_loop = g_main_loop_new(context, FALSE);
-        m_connection = g_dbus_connection_new_for_address_sync(
-            m_address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        m_connection =
+            g_dbus_connection_new_for_address_sync(m_address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(ServerXml, nullptr);
         static const GDBusInterfaceVTable vtable = {&NotificationServer::OnMethod, nullptr, nullptr, {}};
         if (m_connection) {

@@ -71,7 +71,7 @@ protected:
     std::vector<platform::TrayMenuItem> Rows(const char* showHide)
     {
         return {{0, "Version 2.2.5", false, false}, {2005, "前往项目主页", true, false}, {0, "", true, true},
-                {2004, showHide, true, false},       {2001, "设置", true, false},        {2003, "退出", true, false}};
+                {2004, showHide, true, false},      {2001, "设置", true, false},         {2003, "退出", true, false}};
     }
 
     std::string LogText() { return testenv::ReadFile(m_dataFolder / "zibu.log"); }

@@ -24,8 +24,8 @@
 #include "platform/WebView.h"
 #include "platform/linux/LinuxServices.h"
 #include "tests/support/PumpUntil.h"
-#include "tests/support/X11Window.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/X11Window.h"
 #include "tests/support/Xvfb.h"
 
 namespace {
@@ -100,9 +100,8 @@ struct LinuxWebViewTest : ::testing::Test {
             ++pageHits;
             res.set_content(kPage, "text/html");
         });
-        server.Get("/framed", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kFramedPage, "text/html");
-        });
+        server.Get("/framed",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_content(kFramedPage, "text/html"); });
         server.Get("/frame", [this](const httplib::Request&, httplib::Response& res) {
             ++frameHits;
             res.set_content(kFramePage, "text/html");
@@ -115,9 +114,8 @@ struct LinuxWebViewTest : ::testing::Test {
             res.set_header("Set-Cookie", "token=abc; Max-Age=3600; Path=/");
             res.set_content(kCookiePage, "text/html");
         });
-        server.Get("/cookie-show", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kCookiePage, "text/html");
-        });
+        server.Get("/cookie-show",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_content(kCookiePage, "text/html"); });
         // One request per connection: a kept-alive connection of WebKit's
         // network process would hold stop() for the keep-alive time-out.
         server.set_keep_alive_max_count(1);
@@ -239,10 +237,11 @@ TEST_F(LinuxWebViewTest, EnvironmentOnAFileInsteadOfAFolderFails)
     testenv::WriteFile(notAFolder, "x");
     bool arrived = false;
     std::shared_ptr<platform::WebViewEnvironment> delivered = nullptr;
-    platform::Get().webView->CreateEnvironment(notAFolder / "Data", [&](std::shared_ptr<platform::WebViewEnvironment> e) {
-        arrived = true;
-        delivered = std::move(e);
-    });
+    platform::Get().webView->CreateEnvironment(notAFolder / "Data",
+                                               [&](std::shared_ptr<platform::WebViewEnvironment> e) {
+                                                   arrived = true;
+                                                   delivered = std::move(e);
+                                               });
     ASSERT_TRUE(PumpUntil([&] { return arrived; }));
     EXPECT_FALSE(delivered);
 }
@@ -358,7 +357,8 @@ TEST_F(LinuxWebViewTest, BoundsSetThePageViewport)
         PumpUntil([&] { return !messages.empty(); }, std::chrono::seconds(5));
         size = messages.empty() ? "" : messages.back();
         return size == "300x200";
-    })) << "last viewport " << size;
+    })) << "last viewport "
+        << size;
 }
 
 TEST_F(LinuxWebViewTest, WindowOpensAtItsSizeAndReportsResizes)
@@ -404,10 +404,8 @@ TEST_F(LinuxWebViewTest, ClosedOrOrphanedControllerIgnoresCalls)
     for (bool closeController : {true, false}) {
         SCOPED_TRACE(closeController ? "closed" : "window destroyed");
         OpenWebView();
-        if (closeController)
-            controller->Close();
-        else
-            window.reset();
+        if (closeController) controller->Close();
+        else window.reset();
         controller->SetBounds({0, 0, 100, 100});
         controller->SetVisible(true);
         controller->Navigate(Url("/page"));

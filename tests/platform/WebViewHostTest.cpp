@@ -64,8 +64,8 @@ TEST_F(WebViewHostTest, ControllerArrivesThroughEnvironmentAndTakesRequests)
     EXPECT_TRUE(host.HasWebView());
 
     MakeEveryRequest(host);
-    EXPECT_THAT(controller->calls, ElementsAre("SetBounds 1 2 3 4", "Navigate http://127.0.0.1:1/", "ExecuteScript 1",
-                                               "Reload", "Close"));
+    EXPECT_THAT(controller->calls,
+                ElementsAre("SetBounds 1 2 3 4", "Navigate http://127.0.0.1:1/", "ExecuteScript 1", "Reload", "Close"));
     EXPECT_FALSE(host.HasWebView());
     EXPECT_EQ(host.Controller(), nullptr);
 }

@@ -122,18 +122,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RectCase{"AllTransparent", Mask(2, 2, {0, 0, 0, 0}), 512, 512, {}},
         RectCase{"AllCovered", Mask(2, 2, {9, 9, 9, 9}), 512, 512, {{0, 0, 512, 512}}},
-        RectCase{"OneCell", Mask(4, 4, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 400, 400,
-                 {{100, 100, 100, 100}}},
+        RectCase{
+            "OneCell", Mask(4, 4, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 400, 400, {{100, 100, 100, 100}}},
         // Rows with the same runs become one band; a change starts a new band.
-        RectCase{"Bands", Mask(3, 3, {1, 0, 1, 1, 0, 1, 0, 1, 0}), 300, 300,
+        RectCase{"Bands",
+                 Mask(3, 3, {1, 0, 1, 1, 0, 1, 0, 1, 0}),
+                 300,
+                 300,
                  {{0, 0, 100, 200}, {200, 0, 100, 200}, {100, 200, 100, 100}}},
         // A transparent row ends a band even when the next row matches it.
         RectCase{"GapBetweenEqualRows", Mask(1, 3, {1, 0, 1}), 30, 30, {{0, 0, 30, 10}, {0, 20, 30, 10}}},
         // Cells that do not divide the window evenly still tile it exactly.
         RectCase{"UnevenCells", Mask(3, 1, {1, 1, 1}), 665, 665, {{0, 0, 665, 665}}},
         RectCase{"UnevenRun", Mask(3, 1, {0, 1, 0}), 665, 10, {{221, 0, 222, 10}}},
-        RectCase{"TooFewCells", Mask(4, 4, {1, 1}), 512, 512, {}},
-        RectCase{"EmptyWindow", Mask(1, 1, {1}), 0, 0, {}}),
+        RectCase{"TooFewCells", Mask(4, 4, {1, 1}), 512, 512, {}}, RectCase{"EmptyWindow", Mask(1, 1, {1}), 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,9 +37,9 @@ TEST(ConfigGetters, GenericReadersFollowTheConversionRules)
     struct Case {
         const char* toml;
         const char* key;
-        int32_t asInt;      // GetConfigInt with default 7
-        float asFloat;      // GetConfigFloat with default 0.5
-        bool asBool;        // GetConfigBool with default true
+        int32_t asInt;  // GetConfigInt with default 7
+        float asFloat;  // GetConfigFloat with default 0.5
+        bool asBool;    // GetConfigBool with default true
     } cases[] = {
         {"[s]\nk = 20", "k", 20, 20.0f, true},
         {"[s]\nk = 20.0", "k", 20, 20.0f, true},
@@ -163,8 +163,10 @@ TEST(ConfigGetters, OtherTableGainsEachKeyWhenFirstRead)
     struct Case {
         const char* toml;
         bool track;
-    } cases[] = {{"[other]\ntrack = 0", false}, {"[other]\ntrack = 5", true},
-                 {"[other]\ntrack = \"yes\"", true}, {"[other]\ntrack = false", false}};
+    } cases[] = {{"[other]\ntrack = 0", false},
+                 {"[other]\ntrack = 5", true},
+                 {"[other]\ntrack = \"yes\"", true},
+                 {"[other]\ntrack = false", false}};
     for (const auto& c : cases) EXPECT_EQ(Parse(c.toml).GetTrack(), c.track) << c.toml;
 
     ConfigTable extra = Parse("[other]\nmine = 1");
@@ -181,10 +183,9 @@ TEST(ConfigGetters, SettersReplaceTheirTablesWhole)
     config.SetAudioConfig(55, true, false, true);
     config.SetDisplayConfig(1.25f, true, false);
     config.SetWindowPos(-10, 30);
-    EXPECT_EQ(Text(config),
-              "[audio]\nidle_audio = false\nmute = true\ntouch_audio = true\nvolume = 55\n\n"
-              "[display]\ngreen = true\nrateLimit = false\nscale = 1.25\n\n"
-              "[window]\nx = -10\ny = 30");
+    EXPECT_EQ(Text(config), "[audio]\nidle_audio = false\nmute = true\ntouch_audio = true\nvolume = 55\n\n"
+                            "[display]\ngreen = true\nrateLimit = false\nscale = 1.25\n\n"
+                            "[window]\nx = -10\ny = 30");
 }
 
 TEST(ConfigGetters, NotifyTable)
@@ -215,16 +216,28 @@ TEST(ConfigGetters, FollowList)
         std::vector<std::string> list;
         const char* followAfter;
     } cases[] = {
-        {"", [](ConfigTable& c) { c.AddFollow("123"); c.AddFollow("123"); }, {"123"}, "followList = [ '123' ]"},
-        {"[notify]\nfollowList = ['123', '456', '123']", [](ConfigTable& c) { c.RemoveFollow("123"); }, {"456"},
+        {"",
+         [](ConfigTable& c) {
+             c.AddFollow("123");
+             c.AddFollow("123");
+         },
+         {"123"},
+         "followList = [ '123' ]"},
+        {"[notify]\nfollowList = ['123', '456', '123']",
+         [](ConfigTable& c) { c.RemoveFollow("123"); },
+         {"456"},
          "followList = [ '456' ]"},
-        {"[notify]\nfollowList = ['1', 2, '3']", [](ConfigTable& c) { c.AddFollow("2"); }, {"1", "3", "2"},
+        {"[notify]\nfollowList = ['1', 2, '3']",
+         [](ConfigTable& c) { c.AddFollow("2"); },
+         {"1", "3", "2"},
          "followList = [ '1', 2, '3', '2' ]"},
         {"[notify]\nfollowList = [2, '2']", [](ConfigTable& c) { c.RemoveFollow("2"); }, {}, "followList = [ 2 ]"},
         {"[notify]\nfollowList = 'x'", [](ConfigTable& c) { c.RemoveFollow("x"); }, {}, "followList = 'x'"},
         {"[notify]\nfollowList = 'x'", [](ConfigTable& c) { c.AddFollow("9"); }, {"9"}, "followList = [ '9' ]"},
         {"[notify]\nlive = false", [](ConfigTable& c) { c.AddFollow("5"); }, {"5"}, "followList = [ '5' ]"},
-        {"[notify]\nfollowList = ['12']", [](ConfigTable& c) { c.AddFollow("012"); }, {"12", "012"},
+        {"[notify]\nfollowList = ['12']",
+         [](ConfigTable& c) { c.AddFollow("012"); },
+         {"12", "012"},
          "followList = [ '12', '012' ]"},
     };
     for (const auto& c : cases) {

@@ -59,17 +59,11 @@ TEST_F(RulesTest, AddAttribute)
          1,
          {{"attr.intellect", 100}, {"attr.exp", 99999999}}},
         // 99999899 points over the cap are worth far more than 32 bits hold.
-        {"a huge excess saturates",
-         {},
-         "strength",
-         99999999,
-         {{"attr.strength", 100}, {"attr.exp", 99999999}}},
+        {"a huge excess saturates", {}, "strength", 99999999, {{"attr.strength", 100}, {"attr.exp", 99999999}}},
         {"no overflow below", {{"attr.will", 5}}, "will", INT32_MIN, {{"attr.will", 0}}},
         {"no overflow above", {{"attr.exp", 99999999}}, "exp", INT32_MAX, {{"attr.exp", 99999999}}},
-        {"a stored value out of bounds is brought back", {{"attr.exp", INT32_MAX}}, "exp", 0,
-         {{"attr.exp", 99999999}}},
-        {"a negative stored value is brought back", {{"attr.intellect", -5}}, "intellect", 0,
-         {{"attr.intellect", 0}}},
+        {"a stored value out of bounds is brought back", {{"attr.exp", INT32_MAX}}, "exp", 0, {{"attr.exp", 99999999}}},
+        {"a negative stored value is brought back", {{"attr.intellect", -5}}, "intellect", 0, {{"attr.intellect", 0}}},
     };
     for (const auto& c : cases) {
         Reset(c.before);
@@ -84,8 +78,13 @@ TEST_F(RulesTest, AttributeCapAndAllAttributes)
     EXPECT_EQ(data->GetAttributeCap(), 100);
     Reset({{"starcnt", 1}});
     EXPECT_EQ(data->GetAttributeCap(), 110);
-    Reset({{"attr.speed", 1}, {"attr.endurance", 2}, {"attr.strength", 3}, {"attr.will", 4},
-           {"attr.intellect", 5}, {"attr.exp", 6}, {"attr.buycnt", 7}});
+    Reset({{"attr.speed", 1},
+           {"attr.endurance", 2},
+           {"attr.strength", 3},
+           {"attr.will", 4},
+           {"attr.intellect", 5},
+           {"attr.exp", 6},
+           {"attr.buycnt", 7}});
     EXPECT_EQ(data->GetAllAttributes(), (std::array<int32_t, 7>{1, 2, 3, 4, 5, 6, 7}));
 }
 

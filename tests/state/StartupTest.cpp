@@ -20,8 +20,14 @@ struct Expected {
     std::string bytes;
     bool isProtected = false;
 };
-Expected Raw(const std::string& bytes) { return {bytes, false}; }
-Expected Protected(const std::string& text) { return {text, true}; }
+Expected Raw(const std::string& bytes)
+{
+    return {bytes, false};
+}
+Expected Protected(const std::string& text)
+{
+    return {text, true};
+}
 
 using StoreImage = std::map<std::string, Expected>;
 
@@ -33,10 +39,14 @@ StoreImage FirstRunStore()
 
 StoreImage MigratedStore(int bonus, const std::string& cookies, const std::string& userAgent)
 {
-    return {{"attr.speed", Raw(Int(2 + bonus))},    {"attr.strength", Raw(Int(1 + bonus))},
-            {"attr.endurance", Raw(Int(1 + bonus))}, {"attr.will", Raw(Int(3 + bonus))},
-            {"attr.intellect", Raw(Int(4 + bonus))}, {"legacy", Raw(Int(1))},
-            {"cookies", Protected(cookies)},         {"user-agent", Raw(userAgent)},
+    return {{"attr.speed", Raw(Int(2 + bonus))},
+            {"attr.strength", Raw(Int(1 + bonus))},
+            {"attr.endurance", Raw(Int(1 + bonus))},
+            {"attr.will", Raw(Int(3 + bonus))},
+            {"attr.intellect", Raw(Int(4 + bonus))},
+            {"legacy", Raw(Int(1))},
+            {"cookies", Protected(cookies)},
+            {"user-agent", Raw(userAgent)},
             {"data.version", Raw(Int(1))}};
 }
 
@@ -58,11 +68,11 @@ struct Scenario {
 
 std::vector<Scenario> Scenarios()
 {
-    StoreImage secondStart = {{"data.version", Raw(Int(1))}, {"attr.speed", Raw(Int(7))},
+    StoreImage secondStart = {{"data.version", Raw(Int(1))},  {"attr.speed", Raw(Int(7))},
                               {"attr.strength", Raw(Int(1))}, {"attr.endurance", Raw(Int(3))},
                               {"attr.will", Raw(Int(3))},     {"attr.intellect", Raw(Int(4))},
                               {"starcnt", Raw(Int(2))},       {"attr.exp", Raw(Int(5))}};
-    StoreImage aboveCap = {{"data.version", Raw(Int(1))}, {"attr.speed", Raw(Int(100))},
+    StoreImage aboveCap = {{"data.version", Raw(Int(1))},  {"attr.speed", Raw(Int(100))},
                            {"attr.strength", Raw(Int(0))}, {"attr.endurance", Raw(Int(0))},
                            {"attr.will", Raw(Int(0))},     {"attr.intellect", Raw(Int(0))},
                            {"attr.exp", Raw(Int(530000))}, {"uid", Raw("123")}};
@@ -76,7 +86,10 @@ std::vector<Scenario> Scenarios()
              statetest::RawStore store(folder / "GameData");
              for (const auto& [key, value] : secondStart) store.Put(key, value.bytes);
          },
-         secondStart, {}, {}, {}},
+         secondStart,
+         {},
+         {},
+         {}},
         {"NoVersionClothesTwo",
          [](const fs::path& folder) {
              statetest::RawStore store(folder / "GameData");
@@ -89,27 +102,39 @@ std::vector<Scenario> Scenarios()
              store.Put("cookies", "SESSDATA=abc");
              store.Put("user-agent", "Mozilla/5.0");
          },
-         MigratedStore(3, "SESSDATA=abc", "Mozilla/5.0"), {"[INFO][GameData]Database dropped"}, {}, {}},
+         MigratedStore(3, "SESSDATA=abc", "Mozilla/5.0"),
+         {"[INFO][GameData]Database dropped"},
+         {},
+         {}},
         {"NoVersionClothesOneNoCookies",
          [](const fs::path& folder) {
              statetest::RawStore store(folder / "GameData");
              store.PutInt("clothes.1.active", 1);
          },
-         MigratedStore(2, "", ""), {}, {}, {}},
+         MigratedStore(2, "", ""),
+         {},
+         {},
+         {}},
         {"VersionZero",
          [](const fs::path& folder) {
              statetest::RawStore store(folder / "GameData");
              store.PutInt("data.version", 0);
              store.PutInt("attr.will", 40);
          },
-         MigratedStore(1, "", ""), {}, {}, {}},
+         MigratedStore(1, "", ""),
+         {},
+         {},
+         {}},
         {"NegativeVersionIsKept",
          [](const fs::path& folder) {
              statetest::RawStore store(folder / "GameData");
              store.PutInt("data.version", -1);
              store.PutInt("attr.speed", 9);
          },
-         negativeVersion, {}, {}, {}},
+         negativeVersion,
+         {},
+         {},
+         {}},
         {"ResetMarker",
          [](const fs::path& folder) {
              {
@@ -122,20 +147,29 @@ std::vector<Scenario> Scenarios()
              testenv::WriteFile(folder / "zibu.dat", Entry(0, "uid", "1"));
              testenv::WriteFile(folder / "zibu.toml", "[audio]\nvolume = 35\n");
          },
-         FirstRunStore(), {"[INFO][DataManager]Data reseted due to marker"}, {"zibu.toml"}, {".reset", "zibu.dat"}},
+         FirstRunStore(),
+         {"[INFO][DataManager]Data reseted due to marker"},
+         {"zibu.toml"},
+         {".reset", "zibu.dat"}},
         {"LegacyFileOnly",
          [](const fs::path& folder) {
              testenv::WriteFile(folder / "zibu.dat",
                                 Entry(2, "clothes.1.active", "\x01") + Entry(0, "cookies", "SESSDATA=old") +
                                     Entry(0, "user-agent", "UA/1") + Entry(1, "attr.exp", "\x96\x01"));
          },
-         MigratedStore(2, "SESSDATA=old", "UA/1"), {}, {}, {"zibu.dat"}},
+         MigratedStore(2, "SESSDATA=old", "UA/1"),
+         {},
+         {},
+         {"zibu.dat"}},
         {"LegacyFileWithVersionAboveCap",
          [](const fs::path& folder) {
-             testenv::WriteFile(folder / "zibu.dat", Entry(1, "data.version", "\x01") +
-                                                        Entry(1, "attr.speed", "\x78") + Entry(0, "uid", "123"));
+             testenv::WriteFile(folder / "zibu.dat", Entry(1, "data.version", "\x01") + Entry(1, "attr.speed", "\x78") +
+                                                         Entry(0, "uid", "123"));
          },
-         aboveCap, {}, {}, {"zibu.dat"}},
+         aboveCap,
+         {},
+         {},
+         {"zibu.dat"}},
         {"BrokenLegacyFileIsSetAside",
          [](const fs::path& folder) {
              // One whole entry, then a key length that never ends.
@@ -229,7 +263,9 @@ TEST(Startup, MigrationKeepsProtectedCookiesItCannotRead)
 TEST(Startup, BrokenLegacyFileIsKeptByteForByte)
 {
     fs::path folder = testenv::UseDataFolder();
-    std::string bytes = Entry(0, "uid", "7") + std::string("\x00\x05" "ab", 4);
+    std::string bytes = Entry(0, "uid", "7") + std::string("\x00\x05"
+                                                           "ab",
+                                                           4);
     testenv::WriteFile(folder / "zibu.dat", bytes);
     DataManager::GetInstance();
     EXPECT_EQ(testenv::ReadFile(folder / "zibu.dat.bad"), bytes);

@@ -43,8 +43,8 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* subject = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : subject);
     X509* signer = issuer ? issuer : cert.get();
     if (!issuer) {
@@ -101,8 +101,8 @@ FakePlatform::FakePlatform(Options options)
     WritePem(m_folder / "server.crt", server.get(), nullptr);
     WritePem(m_folder / "server.key", nullptr, serverKey.get());
 
-    m_server = std::make_unique<httplib::SSLServer>((m_folder / "server.crt").c_str(),
-                                                    (m_folder / "server.key").c_str());
+    m_server =
+        std::make_unique<httplib::SSLServer>((m_folder / "server.crt").c_str(), (m_folder / "server.key").c_str());
     if (!m_server->is_valid()) throw std::runtime_error("the fake platform cannot load its certificate");
     m_server->set_keep_alive_max_count(100000);
     m_server->set_keep_alive_timeout(options.keepAliveSeconds);

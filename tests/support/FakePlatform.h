@@ -44,7 +44,7 @@ public:
     struct Request {
         std::string method;
         std::string path;
-        std::string target;                         // path and raw query
+        std::string target;                             // path and raw query
         std::multimap<std::string, std::string> query;  // decoded
         std::multimap<std::string, std::string> headers;
         std::string body;

@@ -11,8 +11,7 @@
 namespace testenv {
 
 // Pumps until `done` holds (true) or `limit` has passed (false).
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(45))
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(45))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -43,8 +43,7 @@ struct StatusNotifierWatcher::Impl {
     int calls = 0;
 
     static void MethodCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                           const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                           gpointer data)
+                           const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
@@ -114,8 +113,8 @@ struct StatusNotifierWatcher::Impl {
         static const GDBusInterfaceVTable vtable = {MethodCall, GetProperty, nullptr, {}};
         registration = g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0],
                                                          &vtable, this, nullptr, nullptr);
-        ownerId = g_bus_own_name_on_connection(connection, "org.kde.StatusNotifierWatcher",
-                                               G_BUS_NAME_OWNER_FLAGS_NONE, NameAcquired, NameLost, this, nullptr);
+        ownerId = g_bus_own_name_on_connection(connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                               NameAcquired, NameLost, this, nullptr);
         g_main_loop_run(loop);
 
         {
@@ -160,7 +159,7 @@ struct StatusNotifierWatcher::Impl {
 };
 
 std::unique_ptr<StatusNotifierWatcher> StatusNotifierWatcher::Start(const std::string& address, Options options,
-                                                                   std::string& error)
+                                                                    std::string& error)
 {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
@@ -184,10 +183,13 @@ StatusNotifierWatcher::StatusNotifierWatcher(std::unique_ptr<Impl> impl) : m_imp
 StatusNotifierWatcher::~StatusNotifierWatcher()
 {
     GMainLoop* loop = m_impl->loop;
-    g_main_context_invoke(m_impl->context, [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    g_main_context_invoke(
+        m_impl->context,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     if (m_impl->thread.joinable()) m_impl->thread.join();
     g_main_loop_unref(m_impl->loop);
     g_main_context_unref(m_impl->context);
@@ -252,8 +254,7 @@ bool StatusNotifierWatcher::Click(const Item& item, const std::string& label)
         if (row.label != label || !row.visible) continue;
         std::string path = m_impl->MenuPath(item);
         GVariant* reply = m_impl->Call(item, path.c_str(), "com.canonical.dbusmenu", "Event",
-                                       g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u),
-                                       nullptr);
+                                       g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u), nullptr);
         if (!reply) return false;
         g_variant_unref(reply);
         return true;

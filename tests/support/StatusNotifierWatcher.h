@@ -33,7 +33,7 @@ public:
     // Owns org.kde.StatusNotifierWatcher on the bus at `address`; null with
     // the reason in `error`.
     static std::unique_ptr<StatusNotifierWatcher> Start(const std::string& address, Options options,
-                                                       std::string& error);
+                                                        std::string& error);
     ~StatusNotifierWatcher();
 
     // Any thread.

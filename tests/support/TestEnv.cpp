@@ -20,13 +20,18 @@ platform::FakeSet g_fakes;
 void RemoveHome()
 {
     std::error_code ec;
-    if (!g_home.empty() && std::getenv("ZIBU_KEEP_TEST_HOME") == nullptr)
-        std::filesystem::remove_all(g_home, ec);
+    if (!g_home.empty() && std::getenv("ZIBU_KEEP_TEST_HOME") == nullptr) std::filesystem::remove_all(g_home, ec);
 }
 }  // namespace
 
-std::filesystem::path Home() { return g_home; }
-platform::FakeSet& Fakes() { return g_fakes; }
+std::filesystem::path Home()
+{
+    return g_home;
+}
+platform::FakeSet& Fakes()
+{
+    return g_fakes;
+}
 
 void ResetFakes()
 {
@@ -89,8 +94,9 @@ void Initialize()
     std::filesystem::permissions(g_home / "run", std::filesystem::perms::owner_all);
     // Every platform host points at a closed local port unless a test runs
     // a fake platform: no test ever reaches another address.
-    for (const char* name : {"ZIBU_ENDPOINT_API", "ZIBU_ENDPOINT_LIVE", "ZIBU_ENDPOINT_PASSPORT", "ZIBU_ENDPOINT_SPACE",
-                             "ZIBU_ENDPOINT_MAIN", "ZIBU_ENDPOINT_LIVEROOM", "ZIBU_ENDPOINT_POST", "ZIBU_ENDPOINT_SITE"})
+    for (const char* name :
+         {"ZIBU_ENDPOINT_API", "ZIBU_ENDPOINT_LIVE", "ZIBU_ENDPOINT_PASSPORT", "ZIBU_ENDPOINT_SPACE",
+          "ZIBU_ENDPOINT_MAIN", "ZIBU_ENDPOINT_LIVEROOM", "ZIBU_ENDPOINT_POST", "ZIBU_ENDPOINT_SITE"})
         setenv(name, "https://127.0.0.1:9", 1);
     // No test reaches the desktop of whoever runs it: tests that need a
     // display start a private X server (tests/support/Xvfb.h), the others

@@ -4,8 +4,8 @@
 #include <X11/Xutil.h>
 
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 
 namespace x11window {
 

@@ -1,6 +1,5 @@
 #include "tests/support/Xvfb.h"
 
-#include <functional>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <functional>
 
 #include <algorithm>
 #include <atomic>
@@ -50,8 +50,8 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(const Options& options, std::strin
             dup2(devnull, STDERR_FILENO);
         }
         std::string fd = std::to_string(fds[1]);
-        std::vector<const char*> args = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", options.screen.c_str(),
-                                         "-nolisten", "tcp"};
+        std::vector<const char*> args = {"Xvfb", "-displayfd",           fd.c_str(),  "-screen",
+                                         "0",    options.screen.c_str(), "-nolisten", "tcp"};
         if (!options.glx) {
             args.push_back("-extension");
             args.push_back("GLX");
@@ -129,8 +129,7 @@ struct FakeWindowManager::Impl {
     {
         std::vector<xcb_atom_t> states;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, atoms["_NET_WM_STATE"], XCB_ATOM_ATOM, 0, 64),
-            nullptr);
+            connection, xcb_get_property(connection, 0, window, atoms["_NET_WM_STATE"], XCB_ATOM_ATOM, 0, 64), nullptr);
         if (reply && reply->format == 32) {
             auto* values = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
             int count = xcb_get_property_value_length(reply) / 4;
@@ -180,13 +179,12 @@ struct FakeWindowManager::Impl {
                 if (has && !want) states.erase(it);
                 if (!has && want) states.push_back(state);
             }
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, e->window, atoms["_NET_WM_STATE"], XCB_ATOM_ATOM,
-                                32, static_cast<uint32_t>(states.size()), states.data());
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, e->window, atoms["_NET_WM_STATE"], XCB_ATOM_ATOM, 32,
+                                static_cast<uint32_t>(states.size()), states.data());
             ++stateRequests;
             break;
         }
-        default:
-            break;  // errors included: the window was gone
+        default: break;  // errors included: the window was gone
         }
     }
 
@@ -225,7 +223,8 @@ std::unique_ptr<FakeWindowManager> FakeWindowManager::Start(std::string& error)
 
     uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (xcb_generic_error_t* e = xcb_request_check(
-            impl->connection, xcb_change_window_attributes_checked(impl->connection, impl->root, XCB_CW_EVENT_MASK, &mask))) {
+            impl->connection,
+            xcb_change_window_attributes_checked(impl->connection, impl->root, XCB_CW_EVENT_MASK, &mask))) {
         free(e);
         xcb_disconnect(impl->connection);
         error = "another window manager runs";
@@ -357,8 +356,8 @@ std::vector<std::string> XProbe::NetWmState(unsigned long window)
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(m_display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
         data && format == 32) {
         auto* atoms = reinterpret_cast<unsigned long*>(data);
         for (unsigned long i = 0; i < count; ++i) {
