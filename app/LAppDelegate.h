@@ -28,7 +28,7 @@ class UserStateManager;
 class AudioManager;
 class SnapshotRequests;
 
-class LAppDelegate : public PanelShell {
+class LAppDelegate final : public PanelShell {
 public:
     // Keeps the application object alive while it is held: ReleaseInstance
     // waits for every handle to go. Empty once the object is gone. Never wait
