@@ -16,7 +16,8 @@
 #include "app/DroppedPaths.h"
 #include "app/GestureShortcuts.h"
 #include "app/MenuSprite.h"
-#include "app/LAppPal.h"
+#include "base/Random.h"
+#include "pet/LAppPal.h"
 #include "app/ModelView.h"
 #include "app/SnapshotImage.h"
 #include "app/SnapshotRequests.h"
@@ -100,8 +101,18 @@ LAppDelegate* LAppDelegate::GetInstance()
 {
     platform::AssertMainThread();
     if (!g_instance) {
-        std::unique_lock lock(g_instanceMutex);
-        g_instance = new LAppDelegate();
+        {
+            std::unique_lock lock(g_instanceMutex);
+            g_instance = new LAppDelegate();
+        }
+        // The panel's routes reach the object through this link, held as a
+        // Handle for as long as they use it.
+        SetPanelShell({[]() -> std::shared_ptr<PanelShell> {
+                           auto handle = std::make_shared<Handle>(GetExisting());
+                           if (!*handle) return nullptr;
+                           return std::shared_ptr<PanelShell>(handle, &**handle);
+                       },
+                       [] { return SaveSnapshot(); }});
     }
     return g_instance;
 }
@@ -158,20 +169,20 @@ bool LAppDelegate::Initialize()
     // the defaults of this object apply for that run.
     int x = 400;
     int y = 400;
-    data->GetWindowPos(x, y);
+    data->Config()->GetWindowPos(x, y);
     RecordWindowPos(x, y);
     float storedScale = scale;
     bool storedGreen = green;
     bool storedRateLimit = rateLimit;
-    data->GetDisplayConfig(storedScale, storedGreen, storedRateLimit);
+    data->Config()->GetDisplayConfig(storedScale, storedGreen, storedRateLimit);
     scale = storedScale;
     green = storedGreen;
     rateLimit = storedRateLimit;
-    m_followList = data->GetFollowList();
+    m_followList = data->Config()->GetFollowList();
     bool storedDynamic = dynamic;
     bool storedLive = live;
     bool storedUpdate = update;
-    data->GetNotifyConfig(storedDynamic, storedLive, storedUpdate);
+    data->Config()->GetNotifyConfig(storedDynamic, storedLive, storedUpdate);
     dynamic = storedDynamic;
     live = storedLive;
     update = storedUpdate;
@@ -273,7 +284,7 @@ bool LAppDelegate::Initialize()
     m_view->InitializeSprites(*m_textures);
 
     // Every random choice of the program uses the C generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    SeedRandom(static_cast<unsigned>(std::time(nullptr)));
 
     if (StartupStopped()) return true;
     // The threads (panel server, account watcher, task scheduler) start last,
@@ -411,7 +422,7 @@ void LAppDelegate::Run()
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
     if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
-    m_audio->PlayFromCategory(SoundStart, std::rand());
+    m_audio->PlayFromCategory(SoundStart, RandomDraw());
 
     while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
     if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
@@ -496,7 +507,7 @@ void LAppDelegate::LookAtCursor()
     if (m_dragging) return;
     bool track = true;
     try {
-        track = DataManager::GetInstance()->GetTrack();
+        track = DataManager::GetInstance()->Config()->GetTrack();
     } catch (const std::exception&) {
         return;
     }
@@ -532,12 +543,12 @@ bool LAppDelegate::IdleSoundDue()
     double now = glfwGetTime();
     if (now - m_lastIdleCheck <= IdleSoundPeriod) return false;
     try {
-        if (!DataManager::GetInstance()->GetConfigBool("audio", "idle_audio", true)) return false;
+        if (!DataManager::GetInstance()->Config()->GetConfigBool("audio", "idle_audio", true)) return false;
     } catch (const std::exception&) {
         return false;
     }
     m_lastIdleCheck = now;
-    return std::rand() % 100 >= 90;
+    return RandomDraw() % 100 >= 90;
 }
 
 // The next drawn pass sees the new size.
@@ -617,6 +628,26 @@ void LAppDelegate::SetRateLimit(bool on)
     rateLimit = on;
 }
 
+PanelShell::Display LAppDelegate::GetDisplay() const
+{
+    return {green.load(), rateLimit.load(), scale.load()};
+}
+
+void LAppDelegate::ApplyDisplay(const Display& display)
+{
+    SetGreenScreen(display.green);
+    SetRateLimit(display.rateLimit);
+    scale = display.scale;
+    SaveSettings();
+}
+
+void LAppDelegate::SetNotifyFlags(bool dynamicOn, bool liveOn, bool updateOn)
+{
+    live = liveOn;
+    dynamic = dynamicOn;
+    update = updateOn;
+}
+
 void LAppDelegate::RecordWindowPos(int x, int y)
 {
     m_windowPos = PackPos(x, y);
@@ -635,10 +666,10 @@ void LAppDelegate::SaveSettings()
     UnpackPos(m_windowPos, x, y);
     try {
         DataManager* data = DataManager::GetInstance();
-        data->SetWindowPos(x, y);
-        data->SetDisplayConfig(scale, green, rateLimit);
+        data->Config()->SetWindowPos(x, y);
+        data->Config()->SetDisplayConfig(scale, green, rateLimit);
         PartStateManager::GetInstance()->SnapshotAll();
-        data->SetNotifyConfig(dynamic, live, update);
+        data->Config()->SetNotifyConfig(dynamic, live, update);
         data->SaveConfig();
     } catch (const std::exception& e) {
         Log(LogError, "[LAppDelegate]Cannot save the settings: %s", e.what());
@@ -813,7 +844,7 @@ void LAppDelegate::OnDrop(GLFWwindow* window, int count, const char** paths)
     if (count <= 0 || !paths) return;
     bool enabled = false;
     try {
-        enabled = DataManager::GetInstance()->GetDropFile();
+        enabled = DataManager::GetInstance()->Config()->GetDropFile();
     } catch (const std::exception&) {
         return;
     }

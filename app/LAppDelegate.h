@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cubism/CubismFramework.h"
+#include "panel/PanelShell.h"
 #include "pet/LAppAllocator.h"
 
 struct GLFWwindow;
@@ -27,15 +28,7 @@ class UserStateManager;
 class AudioManager;
 class SnapshotRequests;
 
-// How a snapshot request ended.
-enum class SnapshotResult {
-    Saved,      // the picture is at the path the user chose
-    Cancelled,  // the user closed the save dialog; nothing was copied
-    Failed,     // no picture: it could not be written or copied, or the
-                // program ended first (logged)
-};
-
-class LAppDelegate {
+class LAppDelegate : public PanelShell {
 public:
     // Keeps the application object alive while it is held: ReleaseInstance
     // waits for every handle to go. Empty once the object is gone. Never wait
@@ -62,7 +55,13 @@ public:
     void ShowGamePanel();
     // The account watcher once start-up has started it; null before. It
     // lives while the object does (hold the Handle while using it).
-    UserStateManager* GetUserStateManager() const { return m_publishedUserStates.load(); }
+    UserStateManager* GetUserStateManager() const override { return m_publishedUserStates.load(); }
+    // The panel's view of the display and notification settings: the
+    // atomics below, applied as SetGreenScreen, SetRateLimit and
+    // SaveSettings do.
+    Display GetDisplay() const override;
+    void ApplyDisplay(const Display& display) override;
+    void SetNotifyFlags(bool dynamic, bool live, bool update) override;
     // Stores the window position, display settings and notification flags
     // and writes "zibu.toml". Off the main thread it uses the window position
     // the main thread last recorded.
@@ -88,7 +87,7 @@ public:
     // ---- Main thread only (each opens with platform::AssertMainThread) ----
 
     // The object, created on first use (by main, before any other thread
-    // exists).
+    // exists); it then registers itself as the panel's shell.
     static LAppDelegate* GetInstance();
     // Destroys the object once no handle holds it.
     static void ReleaseInstance();

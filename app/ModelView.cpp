@@ -11,6 +11,7 @@
 #include "app/RingSprite.h"
 #include "base/Log.h"
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppTextureManager.h"
 #include "platform/MainThread.h"
@@ -125,7 +126,7 @@ void ModelView::Render()
 
     float progress = 0.0f;
     try {
-        progress = TaskProgress(DataManager::GetInstance()->GetTasks(), static_cast<int64_t>(std::time(nullptr)));
+        progress = TaskProgress(GetTaskList(), static_cast<int64_t>(std::time(nullptr)));
     } catch (const std::exception&) {
     }
     // The model's renderer finds the vertex array it left.

@@ -26,28 +26,17 @@
 #include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
+#include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "platform/MainThread.h"
 #include "state/DataManager.h"
+#include "tests/support/FreePort.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 int g_port = 0;
-
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Opens "/api/sse" and reads the answer's headers.
 int OpenStream()
@@ -140,13 +129,13 @@ int main(int argc, char** argv)
     while (script.size() < 4096) script += "console.log('the panel page script, one line of many');\n";
     WriteFile(dist / "app.js", script.substr(0, 4096));
     fs::current_path(folder);
-    DataManager::GetInstance()->GetTasks();
+    GetTaskList();
     // The display settings are read from the application object.
     platform::SetMainThread();
     LAppDelegate::GetInstance();
 
     bool serve = argc > 1 && std::strcmp(argv[1], "--serve") == 0;
-    g_port = serve && argc > 2 ? std::atoi(argv[2]) : FreePort();
+    g_port = serve && argc > 2 ? std::atoi(argv[2]) : testenv::FreePort();
     if (!PanelServer::GetInstance().Start(g_port)) return 1;
 
     int status = 0;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/LAppDelegate.h"
-#include "app/Main.h"
+#include "app/ZibuMain.h"
 #include "bench/BenchChild.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"

@@ -12,6 +12,7 @@
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
 #include "game/BuffManager.h"
+#include "game/GameRules.h"
 #include "state/DataManager.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +31,8 @@ BENCHMARK(SetIntSync)->Unit(benchmark::kMicrosecond);
 
 void AddExpTick(benchmark::State& state)
 {
-    DataManager* data = DataManager::GetInstance();
-    for (auto _ : state) data->AddExpTick();
+    DataManager::GetInstance();
+    for (auto _ : state) ::AddExpTick();
 }
 BENCHMARK(AddExpTick)->Unit(benchmark::kMicrosecond);
 
@@ -41,10 +42,10 @@ void SaveConfig(benchmark::State& state)
     // A settings table as a long-time user has it.
     int volume = 0;
     bool mute, idle, touch;
-    data->GetAudioConfig(volume, mute, idle, touch);
-    data->SetDisplayConfig(1.25f, false, true);
-    data->SetWindowPos(640, 480);
-    for (int i = 0; i < 20; ++i) data->AddFollow(std::to_string(100000 + i));
+    data->Config()->GetAudioConfig(volume, mute, idle, touch);
+    data->Config()->SetDisplayConfig(1.25f, false, true);
+    data->Config()->SetWindowPos(640, 480);
+    for (int i = 0; i < 20; ++i) data->Config()->AddFollow(std::to_string(100000 + i));
     for (auto _ : state) data->SaveConfig();
 }
 BENCHMARK(SaveConfig)->Unit(benchmark::kMicrosecond);

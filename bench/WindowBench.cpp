@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/LAppDelegate.h"
-#include "app/Main.h"
+#include "app/ZibuMain.h"
 #include "bench/BenchChild.h"
 #include "base/StartupTimeline.h"
 #include "platform/MainThread.h"

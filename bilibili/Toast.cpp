@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "base/AppPaths.h"
+#include "base/EventSink.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
 #include "base/Version.h"
-#include "panel/PanelServer.h"
 #include "platform/Services.h"
 #include "platform/UriLauncher.h"
 
@@ -39,7 +39,7 @@ void WinToastEventHandler::toastActivated()
             showPanel = g_panelAction;
         }
         if (showPanel) showPanel();
-        PanelServer::GetInstance().Notify(TaskCompleteAction);
+        PublishEvent(TaskCompleteAction);
         return;
     }
     // Anything else is a link: the launcher opens http(s) only, never

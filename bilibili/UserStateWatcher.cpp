@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/EventSink.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/WbiSign.h"
-#include "panel/PanelServer.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ void UserStateWatcher::FetchBasicInfo(const PlatformHeaders& headers)
             m_state.roomId = roomId > 0 ? std::to_string(roomId) : std::string();
         }
         m_initialised = true;
-        PanelServer::GetInstance().Notify("NOTIFY_UPDATE");
+        PublishEvent("NOTIFY_UPDATE");
     } catch (const std::exception& e) {
         LogInfo("[UserStateWatcher][%s]BasicInfo Failed %s", m_uid.c_str(), e.what());
     }

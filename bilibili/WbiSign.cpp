@@ -197,7 +197,7 @@ std::optional<std::string> FetchWebId()
 }
 
 WebIdCache::WebIdCache()
-    : m_clock([] { return static_cast<int64_t>(std::time(nullptr)); }), m_fetcher([] { return FetchWebId(); })
+    : m_clock(NowSeconds), m_fetcher([] { return FetchWebId(); })
 {
 }
 
@@ -220,7 +220,7 @@ WebIdCache::Reading WebIdCache::Read()
     return Reading{m_webId.value_or(""), now};
 }
 
-void WebIdCache::SetClock(Clock clock)
+void WebIdCache::SetClock(SecondsClock clock)
 {
     std::lock_guard lock(m_mutex);
     m_clock = std::move(clock);

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/Clock.h"
+
 // The two signing keys, fetched once at start-up and never changed.
 struct WbiConfig {
     std::string imgKey;
@@ -52,7 +54,6 @@ std::optional<std::string> ParseWebId(const std::string& html);
 // fail. Callers that find a fetch under way wait for it and use its result.
 class WebIdCache {
 public:
-    using Clock = std::function<int64_t()>;
     using Fetcher = std::function<std::optional<std::string>()>;
 
     static WebIdCache& Instance();
@@ -66,7 +67,7 @@ public:
     Reading Read();
 
     // Seams for tests: the wall clock and the fetch; Reset empties the cache.
-    void SetClock(Clock clock);
+    void SetClock(SecondsClock clock);
     void SetFetcher(Fetcher fetcher);
     void Reset();
 
@@ -76,6 +77,6 @@ private:
     std::mutex m_mutex;  // held across a fetch
     std::optional<std::string> m_webId;
     int64_t m_fetchTime = 0;
-    Clock m_clock;
+    SecondsClock m_clock;
     Fetcher m_fetcher;
 };

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/EventSink.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/PlatformAccounts.h"
 #include "bilibili/PlatformText.h"
 #include "bilibili/WbiSign.h"
-#include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::string MedalUid(DataManager& data, const std::string& cookies)
 
 }  // namespace
 
-BuffManager::BuffManager() : m_clock([] { return std::time(nullptr); }) {}
+BuffManager::BuffManager() : m_clock(NowSeconds) {}
 
 BuffManager::~BuffManager()
 {
@@ -175,7 +175,7 @@ void BuffManager::UpdateBuffs()
         if (cost >= 1500ms)
             LogInfo("[BuffManager]Update buffs status cost=%lldms", static_cast<long long>(cost.count()));
     }
-    PanelServer::GetInstance().Notify("UPDATE");
+    PublishEvent("UPDATE");
 }
 
 void BuffManager::FetchDynamic(const PlatformHeaders& headers)
@@ -311,7 +311,7 @@ void BuffManager::FetchMedal(const PlatformHeaders& headers)
     });
 }
 
-void BuffManager::SetClock(Clock clock)
+void BuffManager::SetClock(SecondsClock clock)
 {
     std::lock_guard lock(m_mutex);
     m_clock = std::move(clock);
@@ -319,7 +319,7 @@ void BuffManager::SetClock(Clock clock)
 
 std::time_t BuffManager::Now()
 {
-    Clock clock;
+    SecondsClock clock;
     {
         std::lock_guard lock(m_mutex);
         clock = m_clock;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "bilibili/PlatformClient.h"
 
 class BuffManager {
@@ -27,8 +28,6 @@ public:
         bool guard = false;
         int32_t medalLevel = 0;
     };
-    using Clock = std::function<std::time_t()>;
-
     // The singleton, created on first use with every field zero or false and
     // its worker started (a worker that cannot start is logged; the buffs
     // then stay as they are). After DestroyInstance it logs ERROR and throws
@@ -71,7 +70,7 @@ public:
 
     // The wall clock of the refresh period, the post age and the weekday and
     // date tests; tests replace it.
-    void SetClock(Clock clock);
+    void SetClock(SecondsClock clock);
 
 private:
     BuffManager();
@@ -86,7 +85,7 @@ private:
 
     std::mutex m_mutex;  // guards m_state and m_clock
     State m_state;
-    Clock m_clock;
+    SecondsClock m_clock;
 
     PlatformClient m_api{EndpointRole::Api};
     PlatformClient m_live{EndpointRole::Live};

@@ -1,9 +1,9 @@
 #include "game/CheckTask.h"
 
-#include "state/DataManager.h"
+#include "game/TaskList.h"
 
 CheckTask::CheckTask()
-    : CheckTask(NowSeconds, [] { return DataManager::GetInstance()->GetTasks(); })
+    : CheckTask(NowSeconds, [] { return GetTaskList(); })
 {
 }
 

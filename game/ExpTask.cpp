@@ -1,9 +1,9 @@
 #include "game/ExpTask.h"
 
-#include "state/DataManager.h"
+#include "game/GameRules.h"
 
 ExpTask::ExpTask(CronExpression expression)
-    : ExpTask(std::move(expression), NowSeconds, [] { DataManager::GetInstance()->AddExpTick(); })
+    : ExpTask(std::move(expression), NowSeconds, [] { AddExpTick(); })
 {
 }
 

@@ -5,13 +5,14 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "bilibili/Toast.h"
+#include "game/GameRules.h"
 #include "state/DataManager.h"
 
 namespace {
 
 struct CompletionSeams {
     std::mutex mutex;
-    std::function<int64_t()> clock;
+    SecondsClock clock;
     std::function<int32_t(uint32_t)> roll;
 };
 
@@ -23,7 +24,7 @@ CompletionSeams& Seams()
 
 int64_t Now()
 {
-    std::function<int64_t()> clock;
+    SecondsClock clock;
     {
         std::lock_guard lock(Seams().mutex);
         clock = Seams().clock;
@@ -57,7 +58,7 @@ int32_t DrawTaskRoll(uint32_t seed)
     return static_cast<int32_t>((state >> 16) & 0x7FFF);
 }
 
-void SetTaskCompletionSeams(std::function<int64_t()> clock, std::function<int32_t(uint32_t seed)> roll)
+void SetTaskCompletionSeams(SecondsClock clock, std::function<int32_t(uint32_t seed)> roll)
 {
     std::lock_guard lock(Seams().mutex);
     Seams().clock = std::move(clock);

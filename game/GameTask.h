@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Clock.h"
 #include "state/DataManager.h"
 
 struct SpecialReward {
@@ -61,4 +62,4 @@ int32_t DrawTaskRoll(uint32_t seed);
 
 // Seams for tests: the wall clock (seconds since the epoch) and the roll that
 // CheckComplete use. An empty function restores the default.
-void SetTaskCompletionSeams(std::function<int64_t()> clock, std::function<int32_t(uint32_t seed)> roll);
+void SetTaskCompletionSeams(SecondsClock clock, std::function<int32_t(uint32_t seed)> roll);

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "app/LAppDelegate.h"
 #include "base/Log.h"
 #include "bilibili/JsonRead.h"
 #include "bilibili/PlatformClient.h"
@@ -21,6 +20,7 @@
 #include "bilibili/WbiSign.h"
 #include "game/BuffManager.h"
 #include "panel/PanelServer.h"
+#include "panel/PanelShell.h"
 #include "state/DataManager.h"
 
 namespace {
@@ -39,7 +39,7 @@ void AnswerJson(httplib::Response& res, const nlohmann::json& answer)
 // which the platform also answers.
 std::shared_ptr<const WbiConfig> AccountSigningKeys()
 {
-    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
+    if (std::shared_ptr<PanelShell> app = FindPanelShell()) {
         if (UserStateManager* users = app->GetUserStateManager()) return users->GetWbiConfig();
     }
     return nullptr;

@@ -11,6 +11,7 @@
 
 #include "base/Log.h"
 #include "game/BuffManager.h"
+#include "game/GameRules.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
 #include "pet/PartStateManager.h"
@@ -39,7 +40,7 @@ void PanelServer::OnGetProfile(const httplib::Request&, httplib::Response& res)
     profile["clothes"]["current"] = data->GetInt("clothes.current", 0);
     profile["clothes"]["unlock"] = {true, data->GetInt("clothes.1.active", 0) == 1,
                                     data->GetInt("clothes.2.active", 0) == 1};
-    profile["expdiff"] = data->CalcExpGain();
+    profile["expdiff"] = CalcExpGain();
     profile["buffs"] = nlohmann::json::array();
     profile["starcnt"] = data->GetInt("starcnt", 0);
     for (const auto& name : BuffManager::GetInstance()->GetActiveBuffs()) profile["buffs"].push_back(name);

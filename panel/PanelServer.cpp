@@ -11,6 +11,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/EventSink.h"
 #include "base/Files.h"
 #include "base/Log.h"
 #include "panel/ExceptionAnswer.h"
@@ -61,8 +62,13 @@ bool HasBody(const httplib::Request& req)
 PanelServer& PanelServer::GetInstance()
 {
     // Never destroyed: event senders may still call Notify while the process
-    // ends.
-    static PanelServer* instance = new PanelServer();
+    // ends. Made, it becomes the receiver of the events the lower folders
+    // publish (base/EventSink.h), which know nothing of the panel.
+    static PanelServer* instance = [] {
+        auto* server = new PanelServer();
+        SetEventReceiver([server](const std::string& name) { server->Notify(name); });
+        return server;
+    }();
     return *instance;
 }
 

@@ -2,20 +2,7 @@
 
 #include <httplib.h>
 
-#include <cctype>
-
-namespace {
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
+#include "base/AsciiText.h"
 
 bool IsPanelHost(const std::string& host, int port)
 {

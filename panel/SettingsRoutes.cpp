@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "app/LAppDelegate.h"
 #include "base/Log.h"
 #include "bilibili/PlatformText.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
+#include "panel/PanelShell.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
@@ -56,7 +56,7 @@ bool ReadWatchUid(const httplib::Request& req, httplib::Response& res, std::stri
 }
 
 // The running account watcher, while `app` is held; null before it starts.
-UserStateManager* RunningWatcher(const LAppDelegate::Handle& app)
+UserStateManager* RunningWatcher(const std::shared_ptr<PanelShell>& app)
 {
     return app ? app->GetUserStateManager() : nullptr;
 }
@@ -83,7 +83,7 @@ void PanelServer::OnGetAudioConfig(const httplib::Request&, httplib::Response& r
 {
     int volume = 0;
     bool mute = false, idleAudio = false, touchAudio = false;
-    DataManager::GetInstance()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
+    DataManager::GetInstance()->Config()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
     AnswerJson(res, {{"volume", volume}, {"mute", mute}, {"idle_audio", idleAudio}, {"touch_audio", touchAudio}});
 }
 
@@ -104,20 +104,21 @@ void PanelServer::OnPostAudioConfig(const httplib::Request& req, httplib::Respon
         return;
     }
     DataManager* data = DataManager::GetInstance();
-    data->SetAudioConfig(volume, mute, idleAudio, touchAudio);
+    data->Config()->SetAudioConfig(volume, mute, idleAudio, touchAudio);
     data->SaveConfig();
 }
 
 void PanelServer::OnGetDisplayConfig(const httplib::Request&, httplib::Response& res)
 {
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     if (!app) {
         res.status = 503;
         return;
     }
-    AnswerJson(res, {{"green", app->green.load()},
-                     {"limit", app->rateLimit.load()},
-                     {"scale", static_cast<double>(app->scale.load())}});
+    PanelShell::Display display = app->GetDisplay();
+    AnswerJson(res, {{"green", display.green},
+                     {"limit", display.rateLimit},
+                     {"scale", static_cast<double>(display.scale)}});
 }
 
 void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Response& res)
@@ -137,22 +138,19 @@ void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Resp
         RefuseBody(res, e);
         return;
     }
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     if (!app) {
         res.status = 503;
         return;
     }
-    app->SetGreenScreen(green);
-    app->SetRateLimit(limit);
-    app->scale = scale;
-    app->SaveSettings();
+    app->ApplyDisplay({green, limit, scale});
 }
 
 void PanelServer::OnGetOtherConfig(const httplib::Request&, httplib::Response& res)
 {
     DataManager* data = DataManager::GetInstance();
-    bool track = data->GetTrack();
-    bool dropFile = data->GetDropFile();
+    bool track = data->Config()->GetTrack();
+    bool dropFile = data->Config()->GetDropFile();
     AnswerJson(res, {{"track", track}, {"dropfile", dropFile}});
 }
 
@@ -168,19 +166,19 @@ void PanelServer::OnPostOtherConfig(const httplib::Request& req, httplib::Respon
         return;
     }
     DataManager* data = DataManager::GetInstance();
-    data->SetTrack(track);
-    data->SetDropFile(dropFile);
+    data->Config()->SetTrack(track);
+    data->Config()->SetDropFile(dropFile);
     data->SaveConfig();
 }
 
 void PanelServer::OnGetNotifyConfig(const httplib::Request&, httplib::Response& res)
 {
     DataManager* data = DataManager::GetInstance();
-    std::vector<std::string> follow = data->GetFollowList();
+    std::vector<std::string> follow = data->Config()->GetFollowList();
     bool dynamic = true, live = true, update = true;
-    data->GetNotifyConfig(dynamic, live, update);
+    data->Config()->GetNotifyConfig(dynamic, live, update);
     std::map<std::string, UserState> states;
-    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
+    if (std::shared_ptr<PanelShell> app = FindPanelShell()) {
         if (UserStateManager* users = app->GetUserStateManager()) users->GetStates(states);
     }
     nlohmann::json list;  // null for an empty follow list
@@ -204,13 +202,9 @@ void PanelServer::OnPostNotifyConfig(const httplib::Request& req, httplib::Respo
         return;
     }
     // The application object first: its settings save writes these flags.
-    if (LAppDelegate::Handle app = LAppDelegate::GetExisting()) {
-        app->live = live;
-        app->dynamic = dynamic;
-        app->update = update;
-    }
+    if (std::shared_ptr<PanelShell> app = FindPanelShell()) app->SetNotifyFlags(dynamic, live, update);
     DataManager* data = DataManager::GetInstance();
-    data->SetNotifyConfig(dynamic, live, update);
+    data->Config()->SetNotifyConfig(dynamic, live, update);
     data->SaveConfig();
 }
 
@@ -219,7 +213,7 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
     std::string uid;
     if (!ReadWatchUid(req, res, uid)) return;
     DataManager* data = DataManager::GetInstance();
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     UserStateManager* users = RunningWatcher(app);
     if (uid.empty()) {
         LogInfo("[PUT /api/config/notify]UID is empty");
@@ -231,10 +225,11 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
         res.status = 400;
     } else {
         if (users) users->AddWatcher(uid);
-        data->AddFollow(uid);
+        data->Config()->AddFollow(uid);
         data->SaveConfig();
     }
-    AnswerJson(res, {{"watch_list", WatchList(users, data->GetFollowList())}});
+    std::vector<std::string> follow = data->Config()->GetFollowList();
+    AnswerJson(res, {{"watch_list", WatchList(users, follow)}});
 }
 
 void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& res)
@@ -242,12 +237,13 @@ void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& 
     std::string uid;
     if (!ReadWatchUid(req, res, uid)) return;
     DataManager* data = DataManager::GetInstance();
-    LAppDelegate::Handle app = LAppDelegate::GetExisting();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
     UserStateManager* users = RunningWatcher(app);
     if (users) users->RemoveWatcher(uid);
-    data->RemoveFollow(uid);
+    data->Config()->RemoveFollow(uid);
     data->SaveConfig();
-    AnswerJson(res, {{"watch_list", WatchList(users, data->GetFollowList())}});
+    std::vector<std::string> follow = data->Config()->GetFollowList();
+    AnswerJson(res, {{"watch_list", WatchList(users, follow)}});
 }
 
 void PanelServer::OnGetShortcuts(const httplib::Request&, httplib::Response& res)

@@ -9,8 +9,11 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/Saturate.h"
 #include "base/TextConv.h"
+#include "game/GameRules.h"
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
@@ -62,7 +65,7 @@ bool IsActive(const GameTask& task)
 nlohmann::json& PanelServer::BuildTaskJson(nlohmann::json& out)
 {
     std::lock_guard lock(TaskLock());
-    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto tasks = GetTaskList();
     auto current = std::find_if(tasks.begin(), tasks.end(), [](const auto& task) { return IsActive(*task); });
     if (current != tasks.end()) {
         out["current"] = TaskObject(**current, true);
@@ -92,7 +95,7 @@ void PanelServer::OnStartTask(const httplib::Request& req, httplib::Response& re
     Log(LogDebug, "POST /api/task/:id/start");
     int32_t id = TaskIdOf(req);
     std::lock_guard lock(TaskLock());
-    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto tasks = GetTaskList();
     if (tasks.empty()) {
         res.status = 401;
         return;
@@ -126,7 +129,7 @@ void PanelServer::OnConfirmTask(const httplib::Request& req, httplib::Response& 
     int32_t id = TaskIdOf(req);
     std::lock_guard lock(TaskLock());
     DataManager* data = DataManager::GetInstance();
-    auto tasks = data->GetTasks();
+    auto tasks = GetTaskList();
     auto task = FindTask(tasks, id);
     if (!task) {
         res.status = 404;
@@ -147,7 +150,11 @@ void PanelServer::OnConfirmTask(const httplib::Request& req, httplib::Response& 
     TaskRewards rewards;
     if (succeeded) {
         rewards.attributes = task->rewards;
-        rewards.tenTicksOfExp = task->id == 1;
+        // Ten minutes' worth of experience on top for the first task.
+        if (task->id == 1)
+            rewards.extraExp = [](int32_t intellect, int32_t stars) {
+                return SaturateInt32(10LL * ExpGainFor(intellect, stars));
+            };
         if (task->special) rewards.linkedKey = task->special->linked_key;
     }
     const int32_t failures = data->ConfirmTask(task->id, task->Record(), succeeded, rewards);
@@ -169,7 +176,7 @@ void PanelServer::OnCancelTask(const httplib::Request& req, httplib::Response& r
     Log(LogDebug, "POST /api/task/:id/cancel");
     int32_t id = TaskIdOf(req);
     std::lock_guard lock(TaskLock());
-    auto tasks = DataManager::GetInstance()->GetTasks();
+    auto tasks = GetTaskList();
     auto task = FindTask(tasks, id);
     if (!task) {
         res.status = 404;

@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
+#include "panel/PanelShell.h"
 #include "platform/Dialogs.h"
 #include "platform/Services.h"
 #include "platform/UriLauncher.h"
@@ -61,7 +61,7 @@ void PanelServer::OnSnapshot(const httplib::Request&, httplib::Response& res)
 {
     // Waits for a drawn frame and the save dialog; a cancelled dialog is not
     // an error, a picture that could not be written or copied is.
-    if (LAppDelegate::SaveSnapshot() == SnapshotResult::Failed) res.status = 500;
+    if (TakeShellSnapshot() == SnapshotResult::Failed) res.status = 500;
 }
 
 void PanelServer::OnGetVersion(const httplib::Request&, httplib::Response& res)

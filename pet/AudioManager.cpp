@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/LAppPal.h"
+#include "base/Random.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
 #include "platform/MainThread.h"
@@ -22,7 +23,7 @@ AudioManager* g_instance = nullptr;
 bool ConfigBool(const char* key, bool fallback)
 {
     try {
-        return DataManager::GetInstance()->GetConfigBool("audio", key, fallback);
+        return DataManager::GetInstance()->Config()->GetConfigBool("audio", key, fallback);
     } catch (const std::exception&) {
         return fallback;
     }
@@ -31,7 +32,7 @@ bool ConfigBool(const char* key, bool fallback)
 int ConfigInt(const char* key, int fallback)
 {
     try {
-        return DataManager::GetInstance()->GetConfigInt("audio", key, fallback);
+        return DataManager::GetInstance()->Config()->GetConfigInt("audio", key, fallback);
     } catch (const std::exception&) {
         return fallback;
     }
@@ -102,7 +103,7 @@ void AudioManager::PlayFromCategory(int category, int r)
 
 void AudioManager::PlayRandomOf(int category)
 {
-    PlayFromCategory(category, std::rand() % 100);
+    PlayFromCategory(category, RandomDraw() % 100);
 }
 
 void AudioManager::PlayFile(const std::wstring& path)

@@ -32,7 +32,7 @@ public:
     // Plays entry r modulo the list size of the category; nothing for an
     // unknown category or an empty list.
     void PlayFromCategory(int category, int r);
-    // PlayFromCategory(category, rand() % 100).
+    // PlayFromCategory(category, RandomDraw() % 100).
     void PlayRandomOf(int category);
     // Plays one file unless muted or a sound still plays.
     void PlayFile(const std::wstring& path);

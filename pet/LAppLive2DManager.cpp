@@ -5,7 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "app/LAppPal.h"
+#include "base/Random.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismMatrix44.h"
 #include "pet/AudioManager.h"
@@ -35,7 +36,6 @@ bool SoundPlaying()
 
 // Main thread only.
 std::function<void()> g_panelToggle;
-std::function<int()> g_random;
 
 constexpr const char* HairBall = "HitAreaHairBall";
 // Of 100 taps, this many answer with a random reaction, wherever they land.
@@ -58,7 +58,7 @@ constexpr TouchArea TouchAreas[] = {
 bool TouchSoundsOn()
 {
     try {
-        return DataManager::GetInstance()->GetConfigBool("audio", "touch_audio", true);
+        return DataManager::GetInstance()->Config()->GetConfigBool("audio", "touch_audio", true);
     } catch (const std::exception&) {
         return true;
     }
@@ -122,12 +122,6 @@ void LAppLive2DManager::SetPanelToggle(std::function<void()> toggle)
     g_panelToggle = std::move(toggle);
 }
 
-// Main thread only.
-void LAppLive2DManager::SetRandomSource(std::function<int()> random)
-{
-    platform::AssertMainThread();
-    g_random = std::move(random);
-}
 
 LAppLive2DManager::LAppLive2DManager(LAppTextureManager& textures) : m_textures(textures) {}
 
@@ -231,7 +225,7 @@ void LAppLive2DManager::HandleTap(float x, float y)
             return;
         }
         if (!TouchSoundsOn()) return;
-        const int draw = g_random ? g_random() : std::rand();
+        const int draw = RandomDraw();
         if (draw % 100 < ReactionChance) {
             AudioManager::GetInstance()->PlayRandomOf(SoundReaction);
             return;

@@ -50,9 +50,6 @@ public:
     // Main thread only. What a tap on the hair ball does (the shell toggles
     // its panel window); none does nothing.
     static void SetPanelToggle(std::function<void()> toggle);
-    // Main thread only. The draw that picks a reaction or a touch sound
-    // (rand() when none is set); tests set their own.
-    static void SetRandomSource(std::function<int()> random);
 
     virtual ~LAppLive2DManager();
     LAppLive2DManager(const LAppLive2DManager&) = delete;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismBreath.h"
 #include "cubism/CubismDebug.h"

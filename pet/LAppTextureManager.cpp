@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "platform/MainThread.h"
 

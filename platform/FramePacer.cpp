@@ -7,12 +7,6 @@ namespace platform {
 
 namespace {
 
-double SteadySeconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 void SleepSeconds(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -22,7 +16,7 @@ void SleepSeconds(double seconds)
 
 FramePacer::FramePacer() : FramePacer(SteadySeconds, SleepSeconds) {}
 
-FramePacer::FramePacer(Clock clock, Sleeper sleeper) : m_clock(std::move(clock)), m_sleeper(std::move(sleeper)) {}
+FramePacer::FramePacer(SteadyClock clock, Sleeper sleeper) : m_clock(std::move(clock)), m_sleeper(std::move(sleeper)) {}
 
 void FramePacer::SetRefreshRate(int hertz)
 {

@@ -6,16 +6,17 @@
 
 #include <functional>
 
+#include "base/Clock.h"
+
 namespace platform {
 
 class FramePacer {
 public:
-    // Monotonic seconds, and a sleep of the given seconds.
-    using Clock = std::function<double()>;
+    // A sleep of the given seconds.
     using Sleeper = std::function<void(double)>;
 
     FramePacer();  // steady clock, real sleep
-    FramePacer(Clock clock, Sleeper sleeper);
+    FramePacer(SteadyClock clock, Sleeper sleeper);
 
     // Refresh rate of the monitor in Hz; 0 or less (unknown) counts as 60.
     void SetRefreshRate(int hertz);
@@ -31,7 +32,7 @@ public:
     void Reset() { m_hasLast = false; }
 
 private:
-    Clock m_clock;
+    SteadyClock m_clock;
     Sleeper m_sleeper;
     double m_period = 1.0 / 60.0;
     double m_last = 0.0;

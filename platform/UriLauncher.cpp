@@ -1,17 +1,16 @@
 #include "platform/UriLauncher.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/AsciiText.h"
 
 namespace platform {
 
 bool IsWebLink(const std::string& uri)
 {
+    // Something must follow the scheme.
     auto startsWith = [&](const char* prefix) {
-        size_t n = std::char_traits<char>::length(prefix);
-        if (uri.size() <= n) return false;
-        return std::equal(prefix, prefix + n, uri.begin(),
-                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+        return uri.size() > std::char_traits<char>::length(prefix) && StartsWithIgnoreCase(uri, prefix);
     };
     if (!startsWith("http://") && !startsWith("https://")) return false;
     // Control characters never belong in a link handed to another program.

@@ -6,13 +6,11 @@
 #include <functional>
 #include <memory>
 
+#include "base/Clock.h"
 #include "sound/PcmDecoder.h"
 #include "sound/SoundResult.h"
 
 namespace sound {
-
-// Seconds on a monotonic clock; the null output counts play time with it.
-using Clock = std::function<double()>;
 
 // A decoded sound as the output holds it.
 class OutputBuffer {

@@ -1,7 +1,6 @@
 #include "sound/SoundSystem.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "sound/PcmDecoder.h"
 #include "sound/Sound.h"
@@ -14,12 +13,6 @@ namespace {
 
 constexpr int MaxChannels = 4096;
 
-double SteadySeconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 Result System::Create(std::unique_ptr<System>& out, SystemOptions options)
@@ -29,7 +22,7 @@ Result System::Create(std::unique_ptr<System>& out, SystemOptions options)
 }
 
 System::System(SystemOptions options)
-    : m_clock(options.clock ? std::move(options.clock) : Clock(SteadySeconds)), m_outputType(options.output)
+    : m_clock(options.clock ? std::move(options.clock) : SteadyClock(SteadySeconds)), m_outputType(options.output)
 {
 }
 

@@ -31,7 +31,7 @@ enum class OutputType {
 struct SystemOptions {
     OutputType output = OutputType::Automatic;
     // Seconds on a monotonic clock; empty: the steady clock.
-    Clock clock;
+    SteadyClock clock;
 };
 
 // CreateSound modes.
@@ -84,7 +84,7 @@ private:
     Slot* Find(const Channel& channel);
     void ReleaseSound(Sound* sound);
 
-    Clock m_clock;
+    SteadyClock m_clock;
     OutputType m_outputType;
     std::unique_ptr<Output> m_output;
     std::map<std::string, std::shared_ptr<OutputBuffer>> m_buffers;

@@ -9,8 +9,7 @@
 #include "base/AppPaths.h"
 #include "base/Files.h"
 #include "base/Log.h"
-#include "game/BuffManager.h"
-#include "panel/PanelServer.h"
+#include "base/Saturate.h"
 #include "platform/DataProtection.h"
 #include "platform/Services.h"
 #include "state/ConfigFile.h"
@@ -20,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t AttributeMax = 99999999;
 constexpr int64_t ExpPerExcessPoint = 26500;
 constexpr int32_t StarPrice = 53;
 const char* const MainAttributes[] = {"speed", "endurance", "strength", "will", "intellect"};
@@ -29,12 +27,6 @@ const char* const CookiesKey = "cookies";
 std::mutex g_instanceMutex;
 std::atomic<DataManager*> g_instance{nullptr};
 bool g_destroyed = false;  // guarded by g_instanceMutex
-
-int32_t Saturate32(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
 
 platform::DataProtection* Protection()
 {
@@ -81,14 +73,6 @@ private:
     std::vector<std::pair<std::string, int32_t>> m_writes;
 };
 
-double EaseOutPercent(int32_t a)
-{
-    if (a <= 0) return 0.0;
-    if (a >= 100) return 100.0;
-    double t = 1.0 - a / 100.0;
-    return (1.0 - t * t) * 100.0;
-}
-
 DataManager* DataManager::GetInstance()
 {
     if (DataManager* instance = g_instance.load(std::memory_order_acquire)) return instance;
@@ -130,7 +114,6 @@ void DataManager::DestroyInstance()
 
 void DataManager::Release()
 {
-    m_tasks.clear();
     m_gameData.reset();
     m_config = ConfigTable();
 }
@@ -384,120 +367,6 @@ TaskRecord DataManager::LoadTaskRecord(int32_t id)
 // ---------------------------------------------------------------------------
 // Settings
 
-bool DataManager::GetConfigBool(const std::string& section, const std::string& key, bool defaultValue)
-{
-    std::lock_guard lock(m_configMutex);
-    return m_config.GetConfigBool(section, key, defaultValue);
-}
-
-int32_t DataManager::GetConfigInt(const std::string& section, const std::string& key, int32_t defaultValue)
-{
-    std::lock_guard lock(m_configMutex);
-    return m_config.GetConfigInt(section, key, defaultValue);
-}
-
-float DataManager::GetConfigFloat(const std::string& section, const std::string& key, float defaultValue)
-{
-    std::lock_guard lock(m_configMutex);
-    return m_config.GetConfigFloat(section, key, defaultValue);
-}
-
-void DataManager::GetAudioConfig(int& volume, bool& mute, bool& idleAudio, bool& touchAudio)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.GetAudioConfig(volume, mute, idleAudio, touchAudio);
-}
-
-void DataManager::SetAudioConfig(int volume, bool mute, bool idleAudio, bool touchAudio)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.SetAudioConfig(volume, mute, idleAudio, touchAudio);
-}
-
-void DataManager::GetDisplayConfig(float& scale, bool& green, bool& rateLimit)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.GetDisplayConfig(scale, green, rateLimit);
-}
-
-void DataManager::SetDisplayConfig(float scale, bool green, bool rateLimit)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.SetDisplayConfig(scale, green, rateLimit);
-}
-
-void DataManager::GetWindowPos(int& x, int& y)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.GetWindowPos(x, y);
-}
-
-void DataManager::SetWindowPos(int x, int y)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.SetWindowPos(x, y);
-}
-
-bool DataManager::GetDropFile()
-{
-    std::lock_guard lock(m_configMutex);
-    return m_config.GetDropFile();
-}
-
-void DataManager::SetDropFile(bool value)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.SetDropFile(value);
-}
-
-bool DataManager::GetTrack()
-{
-    std::lock_guard lock(m_configMutex);
-    return m_config.GetTrack();
-}
-
-void DataManager::SetTrack(bool value)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.SetTrack(value);
-}
-
-void DataManager::GetNotifyConfig(bool& dynamic, bool& live, bool& update)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.GetNotifyConfig(dynamic, live, update);
-}
-
-void DataManager::SetNotifyConfig(bool dynamic, bool live, bool update)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.SetNotifyConfig(dynamic, live, update);
-}
-
-std::vector<std::string> DataManager::GetFollowList()
-{
-    std::lock_guard lock(m_configMutex);
-    return m_config.GetFollowList();
-}
-
-void DataManager::AddFollow(const std::string& uid)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.AddFollow(uid);
-}
-
-void DataManager::RemoveFollow(const std::string& uid)
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.RemoveFollow(uid);
-}
-
-void DataManager::EnsureNotifyTable()
-{
-    std::lock_guard lock(m_configMutex);
-    m_config.EnsureNotifyTable();
-}
-
 void DataManager::SaveConfig()
 {
     // Saves run one at a time, each writing the table as it is when its turn
@@ -553,7 +422,7 @@ bool DataManager::AddAttributeLocked(GameStep& step, const std::string& name, in
             // Cut to the cap only with its excess credited as experience in
             // the same step.
             int64_t excess = (value - cap) * ExpPerExcessPoint;
-            if (!AddAttributeLocked(step, "exp", Saturate32(excess))) return false;
+            if (!AddAttributeLocked(step, "exp", SaturateInt32(excess))) return false;
             value = cap;
         }
     }
@@ -605,7 +474,7 @@ void DataManager::TryStarUp()
         Log(LogError, "[DataManager]Read starcnt failed: %s, no star", error.c_str());
         return;
     }
-    step.PutInt("starcnt", Saturate32(static_cast<int64_t>(stars) + 1));
+    step.PutInt("starcnt", SaturateInt32(static_cast<int64_t>(stars) + 1));
     step.Commit();
 }
 
@@ -673,32 +542,6 @@ DataManager::Trade DataManager::RevertAttribute(const std::string& name, int32_t
     return Trade::Done;
 }
 
-int32_t DataManager::CalcExpGain()
-{
-    return ExpGainFor(GetAttribute("intellect"), GetInt("starcnt", 0));
-}
-
-int32_t DataManager::ExpGainFor(int32_t intellect, int32_t stars)
-{
-    BuffManager* buffs = BuffManager::GetInstance();
-    BuffManager::State state = buffs->GetState();
-
-    int32_t a = Saturate32(static_cast<int64_t>(state.medalLevel / 3) - 4 + intellect);
-    double x = std::ceil(EaseOutPercent(a) * 499 / 100) + 1;
-    if (state.dynamic) x *= 2;
-    if (state.live) x *= 3;
-    if (state.guard) x *= 1.5;
-    if (buffs->IsMonday()) x *= 1.5;
-    if (buffs->HasFailBuff()) x *= 1.5;
-    if (buffs->IsBirthday()) x *= 6;
-    // The factor is the float nearest to 1.2, widened: the gains that players
-    // know were computed with it.
-    if (buffs->HasLegacyBuff()) x *= static_cast<double>(1.2f);
-
-    double gain = std::trunc((stars * 0.1 + 1) * x);
-    return static_cast<int32_t>(std::clamp(gain, 1.0, static_cast<double>(AttributeMax)));
-}
-
 int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succeeded, const TaskRewards& rewards)
 {
     int32_t failures = 0;
@@ -710,8 +553,8 @@ int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succ
             for (const auto& [name, value] : rewards.attributes) {
                 if (!AddAttributeLocked(step, name, value)) return -1;
             }
-            if (rewards.tenTicksOfExp) {
-                // Ten minutes' worth at the state the rewards above leave.
+            if (rewards.extraExp) {
+                // At the state the rewards above leave.
                 int32_t intellect = 0;
                 int32_t stars = 0;
                 if (step.ReadInt("attr.intellect", intellect, &error) == GameData::ReadResult::Failed ||
@@ -719,7 +562,7 @@ int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succ
                     Log(LogError, "[DataManager]Read failed: %s, task %d not confirmed", error.c_str(), id);
                     return -1;
                 }
-                if (!AddAttributeLocked(step, "exp", Saturate32(10LL * ExpGainFor(intellect, stars)))) return -1;
+                if (!AddAttributeLocked(step, "exp", rewards.extraExp(intellect, stars))) return -1;
             }
             if (!rewards.linkedKey.empty()) step.PutInt(rewards.linkedKey, 1);
         } else {
@@ -728,7 +571,7 @@ int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succ
                 Log(LogError, "[DataManager]Read buff.failcount failed: %s, task %d not confirmed", error.c_str(), id);
                 return -1;
             }
-            failures = Saturate32(static_cast<int64_t>(stored) + 1);
+            failures = SaturateInt32(static_cast<int64_t>(stored) + 1);
         }
         step.PutInt("buff.failcount", failures);
         std::vector<std::pair<std::string, int32_t>> recordWrites;
@@ -740,12 +583,4 @@ int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succ
     if (succeeded && !rewards.linkedKey.empty()) OnIntChanged(rewards.linkedKey, 1);
     OnIntChanged("buff.failcount", failures);
     return failures;
-}
-
-void DataManager::AddExpTick()
-{
-    int32_t gain = CalcExpGain();
-    AddAttribute("exp", gain);
-    Log(LogDebug, "[DataManager]Added %d exp", gain);
-    PanelServer::GetInstance().Notify("UPDATE");
 }

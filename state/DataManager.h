@@ -1,7 +1,6 @@
-// The one owner of the settings ("zibu.toml"), the game-state store and the
-// task list. Any thread once GetInstance has returned. Lock order: a caller
-// may hold TaskLock() when it calls in here; DataManager never calls game
-// tasks while it holds one of its own locks.
+// The one owner of the settings ("zibu.toml") and the game-state store. Any
+// thread once GetInstance has returned. Lock order: a caller may hold
+// TaskLock() when it calls in here; DataManager never calls game tasks.
 #pragma once
 
 #include <array>
@@ -16,17 +15,14 @@
 #include "state/ConfigTable.h"
 
 class GameData;
-class GameTask;
-
-// The easing curve of the game formulas: 0 at or below 0, 100 at or above
-// 100, otherwise (1 - (1 - a/100)^2) * 100.
-double EaseOutPercent(int32_t a);
 
 // What a successful task pays at its confirmation.
 struct TaskRewards {
     std::map<std::string, int32_t> attributes;  // added in key order
-    bool tenTicksOfExp = false;                 // ten times the gain per minute on top
-    std::string linkedKey;                      // set to 1 when not empty
+    // Experience on top, from the intellect and stars the attributes above
+    // leave: the game's rule, called under the game lock; empty: none.
+    std::function<int32_t(int32_t intellect, int32_t stars)> extraExp;
+    std::string linkedKey;  // set to 1 when not empty
 };
 
 struct TaskRecord {
@@ -63,26 +59,22 @@ public:
     // The store itself, for code that writes its own values (the part states).
     std::shared_ptr<GameData> GetGameData() const { return m_gameData; }
 
-    // Settings; see ConfigTable for each one's defaults.
-    bool GetConfigBool(const std::string& section, const std::string& key, bool defaultValue);
-    int32_t GetConfigInt(const std::string& section, const std::string& key, int32_t defaultValue);
-    float GetConfigFloat(const std::string& section, const std::string& key, float defaultValue);
-    void GetAudioConfig(int& volume, bool& mute, bool& idleAudio, bool& touchAudio);
-    void SetAudioConfig(int volume, bool mute, bool idleAudio, bool touchAudio);
-    void GetDisplayConfig(float& scale, bool& green, bool& rateLimit);
-    void SetDisplayConfig(float scale, bool green, bool rateLimit);
-    void GetWindowPos(int& x, int& y);
-    void SetWindowPos(int x, int y);
-    bool GetDropFile();
-    void SetDropFile(bool value);
-    bool GetTrack();
-    void SetTrack(bool value);
-    void GetNotifyConfig(bool& dynamic, bool& live, bool& update);
-    void SetNotifyConfig(bool dynamic, bool live, bool update);
-    std::vector<std::string> GetFollowList();
-    void AddFollow(const std::string& uid);
-    void RemoveFollow(const std::string& uid);
-    void EnsureNotifyTable();
+    // The settings table, locked while the returned handle lives: one call
+    // per statement, data->Config()->SetTrack(true), or a block for several.
+    // See ConfigTable for each setting's default. Never take it twice in one
+    // statement, nor call back into DataManager while holding it.
+    class LockedConfig {
+    public:
+        ConfigTable* operator->() const { return m_table; }
+        ConfigTable& operator*() const { return *m_table; }
+
+    private:
+        friend class DataManager;
+        LockedConfig(std::mutex& mutex, ConfigTable& table) : m_lock(mutex), m_table(&table) {}
+        std::unique_lock<std::mutex> m_lock;
+        ConfigTable* m_table;
+    };
+    LockedConfig Config() { return LockedConfig(m_configMutex, m_config); }
     // Writes the whole table to "zibu.toml" (a consistent copy of it).
     void SaveConfig();
 
@@ -95,7 +87,8 @@ public:
     std::array<int32_t, 7> GetAllAttributes();
     int32_t GetAttributeCap();
     void TryStarUp();
-    int32_t CalcExpGain();
+    // The bounds every attribute is kept in.
+    static constexpr int32_t AttributeMax = 99999999;
 
     // Buying attribute points for experience. Only the five main attributes
     // are traded; each purchase or revert checks and changes the store as one
@@ -110,7 +103,6 @@ public:
     // purchase cost (whichever attribute it was for). `bought` and `lastCost`
     // receive the purchase count and that cost once they are known.
     Trade RevertAttribute(const std::string& name, int32_t& bought, int32_t& lastCost);
-    void AddExpTick();
     // The confirmation of finished task `id` as one step, written at once:
     // its new record and, when it succeeded, its rewards with "buff.failcount"
     // back to 0; when it failed, "buff.failcount" one higher. Returns the new
@@ -125,11 +117,6 @@ public:
     // Asks the next start to wipe the game data.
     void CreateResetMarker();
 
-    // The thirteen tasks, built once from the presets; every copy shares the
-    // same GameTask objects. Throws the presets' error when they fail to load
-    // (the next call tries again).
-    std::vector<std::shared_ptr<GameTask>> GetTasks();
-
 private:
     DataManager() = default;
     ~DataManager() = default;
@@ -141,8 +128,6 @@ private:
     // AddAttribute as part of `step`, with m_gameMutex held; false when a
     // read failed (the step is then not to be written).
     bool AddAttributeLocked(GameStep& step, const std::string& name, int32_t delta);
-    // The experience a tick adds at these attributes and the present buffs.
-    static int32_t ExpGainFor(int32_t intellect, int32_t stars);
     // The star cap for a star count, saturated to 32 bits.
     static int32_t CapForStars(int32_t stars);
     void Migrate();
@@ -152,6 +137,4 @@ private:
     std::mutex m_saveMutex;
     std::shared_ptr<GameData> m_gameData;
     std::mutex m_gameMutex;
-    std::mutex m_tasksMutex;
-    std::vector<std::shared_ptr<GameTask>> m_tasks;
 };

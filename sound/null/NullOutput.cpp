@@ -11,7 +11,7 @@ public:
 
 class NullVoice final : public OutputVoice {
 public:
-    explicit NullVoice(const Clock& clock) : m_clock(clock) {}
+    explicit NullVoice(const SteadyClock& clock) : m_clock(clock) {}
 
     Result Start(const OutputBuffer& buffer) override
     {
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    const Clock& m_clock;
+    const SteadyClock& m_clock;
     double m_length = 0.0;
     // Seconds played before the latest resume.
     double m_played = 0.0;
@@ -60,7 +60,7 @@ private:
 
 }  // namespace
 
-NullOutput::NullOutput(Clock clock) : m_clock(std::move(clock)) {}
+NullOutput::NullOutput(SteadyClock clock) : m_clock(std::move(clock)) {}
 
 std::unique_ptr<OutputBuffer> NullOutput::Upload(const PcmData& pcm)
 {

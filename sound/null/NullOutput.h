@@ -10,14 +10,14 @@ namespace sound {
 
 class NullOutput final : public Output {
 public:
-    explicit NullOutput(Clock clock);
+    explicit NullOutput(SteadyClock clock);
 
     const char* Name() const override { return "null"; }
     std::unique_ptr<OutputBuffer> Upload(const PcmData& pcm) override;
     std::unique_ptr<OutputVoice> CreateVoice() override;
 
 private:
-    Clock m_clock;
+    SteadyClock m_clock;
 };
 
 }  // namespace sound

@@ -7,7 +7,7 @@
 
 #include "app/LAppDelegate.h"
 #include "tests/app/ShellDisplayFixture.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 
 namespace fs = std::filesystem;
 using namespace testenv;

@@ -18,10 +18,11 @@
 #include "app/RingSprite.h"
 #include "base/Log.h"
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxWindowSystem.h"
 #include "state/DataManager.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 #include "tests/support/Openbox.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
@@ -220,7 +221,7 @@ TEST_F(PointerTest, TheRingShowsTheRunningTaskWhileTheCursorMovesOverThePet)
     ASSERT_TRUE(app->Initialize());
     {
         // Half-way through its time.
-        auto tasks = DataManager::GetInstance()->GetTasks();
+        auto tasks = GetTaskList();
         ASSERT_FALSE(tasks.empty());
         std::lock_guard lock(TaskLock());
         tasks[0]->status = 1;

@@ -10,7 +10,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
-#include "app/Main.h"
+#include "app/ZibuMain.h"
 #include "base/TextConv.h"
 #include "platform/linux/LinuxCrashHandler.h"
 #include "platform/linux/LinuxInstanceLock.h"

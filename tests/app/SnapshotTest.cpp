@@ -11,7 +11,7 @@
 #include "app/LAppDelegate.h"
 #include "platform/Dialogs.h"
 #include "tests/app/ShellDisplayFixture.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

@@ -6,7 +6,7 @@
 
 #include "app/LAppDelegate.h"
 #include "tests/app/ShellDisplayFixture.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 
 using namespace testenv;
 

@@ -9,7 +9,7 @@
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
 #include "tests/app/ShellDisplayFixture.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 
 using namespace testenv;
 

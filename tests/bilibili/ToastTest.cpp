@@ -8,7 +8,7 @@
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "bilibili/Toast.h"
-#include "panel/PanelServer.h"
+#include "tests/support/PublishedEvents.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -88,15 +88,15 @@ TEST_F(ToastTest, ClickActions)
         ShowToast(L"title", L"text", std::make_unique<WinToastEventHandler>(row.action));
         size_t openedBefore = Launcher().opened.size();
         size_t refusedBefore = Launcher().refused.size();
-        auto eventsBefore = PanelServer::GetInstance().GetEventSnapshot();
+        auto eventsBefore = testenv::PublishedEvents();
         int shownBefore = panelShown;
         std::string logBefore = LogText();
 
         ASSERT_TRUE(Toasts().Click(i));
 
-        auto events = PanelServer::GetInstance().GetEventSnapshot();
+        auto events = testenv::PublishedEvents();
         EXPECT_EQ(events.counter, eventsBefore.counter + (row.event ? 1 : 0));
-        if (row.event) { EXPECT_EQ(events.latestLine, "data: TASK_COMPLETE\n\n"); }
+        if (row.event) { EXPECT_EQ(events.latest, "TASK_COMPLETE"); }
         EXPECT_EQ(panelShown, shownBefore + (row.event ? 1 : 0));
         ASSERT_EQ(Launcher().opened.size(), openedBefore + (row.opened ? 1 : 0));
         if (row.opened) { EXPECT_EQ(Launcher().opened.back(), row.opened); }
@@ -113,11 +113,11 @@ TEST_F(ToastTest, ClosingWithoutAClickDoesNothing)
     SetUpToasts();
     ShowToast(L"任务完成", L"拧瓶盖", std::make_unique<WinToastEventHandler>("TASK_COMPLETE"));
     ShowToast(L"a - 直播中", L"room", std::make_unique<WinToastEventHandler>("https://live.bilibili.com/1"));
-    auto events = PanelServer::GetInstance().GetEventSnapshot();
+    auto events = testenv::PublishedEvents();
     std::string logBefore = LogText();
     EXPECT_TRUE(Toasts().Close(0));
     EXPECT_TRUE(Toasts().Close(1));
-    EXPECT_EQ(PanelServer::GetInstance().GetEventSnapshot().counter, events.counter);
+    EXPECT_EQ(testenv::PublishedEvents().counter, events.counter);
     EXPECT_TRUE(Launcher().opened.empty());
     EXPECT_EQ(LogText(), logBefore);
     EXPECT_FALSE(Toasts().Click(0));  // released when closed

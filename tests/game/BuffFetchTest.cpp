@@ -12,7 +12,7 @@
 #include "base/Log.h"
 #include "bilibili/PlatformAccounts.h"
 #include "game/BuffManager.h"
-#include "panel/PanelServer.h"
+#include "tests/support/PublishedEvents.h"
 #include "state/DataManager.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/TestEnv.h"
@@ -92,7 +92,7 @@ protected:
         CloseLogFile();
     }
     std::string LogText() { return testenv::ReadFile(folder / "zibu.log"); }
-    uint32_t EventCounter() { return PanelServer::GetInstance().GetEventSnapshot().counter; }
+    uint32_t EventCounter() { return testenv::PublishedEvents().counter; }
 
     // One refresh from `before`; checks that it sent exactly one "UPDATE"
     // and returns the log lines it wrote.
@@ -102,9 +102,9 @@ protected:
         size_t logStart = LogText().size();
         uint32_t events = EventCounter();
         buffs->UpdateBuffs();
-        auto snapshot = PanelServer::GetInstance().GetEventSnapshot();
+        auto snapshot = testenv::PublishedEvents();
         EXPECT_EQ(snapshot.counter, events + 1);
-        EXPECT_NE(snapshot.latestLine.find("UPDATE"), std::string::npos);
+        EXPECT_NE(snapshot.latest.find("UPDATE"), std::string::npos);
         return LogText().substr(logStart);
     }
 

@@ -8,7 +8,8 @@
 #include "base/TextConv.h"
 #include "game/CheckTask.h"
 #include "game/GameTask.h"
-#include "panel/PanelServer.h"
+#include "game/TaskList.h"
+#include "tests/support/PublishedEvents.h"
 #include "state/DataManager.h"
 #include "tests/support/TestEnv.h"
 
@@ -192,11 +193,11 @@ TEST_F(GameTaskTest, TheTaskCompleteToastShowsThePanelEvent)
     task.CheckComplete();
     ASSERT_EQ(toasts.Records().size(), 1u);
 
-    auto before = PanelServer::GetInstance().GetEventSnapshot();
+    auto before = testenv::PublishedEvents();
     ASSERT_TRUE(toasts.Click(0));
-    auto after = PanelServer::GetInstance().GetEventSnapshot();
+    auto after = testenv::PublishedEvents();
     EXPECT_EQ(after.counter, before.counter + 1);
-    EXPECT_EQ(after.latestLine, "data: TASK_COMPLETE\n\n");
+    EXPECT_EQ(after.latest, "TASK_COMPLETE");
 }
 
 TEST_F(GameTaskTest, RecordRoundTripKeepsThirtyTwoBitSeconds)
@@ -242,7 +243,7 @@ TEST_F(GameTaskTest, TheDefaultRollIsSeededAndRanges)
 TEST_F(GameTaskTest, CheckTaskFinishesATaskOfTheSharedList)
 {
     SetAttributes(0, 100, 100, 0);
-    auto tasks = data->GetTasks();
+    auto tasks = GetTaskList();
     ASSERT_EQ(tasks.size(), 13u);
     {
         std::lock_guard lock(TaskLock());
@@ -254,7 +255,7 @@ TEST_F(GameTaskTest, CheckTaskFinishesATaskOfTheSharedList)
     SetTaskCompletionSeams([] { return int64_t{1300}; }, [](uint32_t) { return 399; });
     CheckTask job;
     job.Run();
-    auto again = data->GetTasks();
+    auto again = GetTaskList();
     EXPECT_EQ(again[0]->status, 2);
     EXPECT_TRUE(again[0]->success);
     EXPECT_EQ(data->LoadTaskRecord(1).status, 2);

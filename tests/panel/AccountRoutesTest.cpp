@@ -1,7 +1,8 @@
 // The account routes against the fake platform: the account read with and
 // without cookies, the QR login (generate and every poll state), logout with
 // and without a CSRF token or an answer, the consent to share; and that no
-// cookie or token reaches the log.
+// cookie or token reaches the log. The signing with the running watcher's
+// keys is tested with the shell, in tests/app.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "bilibili/PlatformAccounts.h"
@@ -148,37 +148,6 @@ TEST_F(AccountRoutesTest, AccountShowsTheMedalLevelAndTheConsent)
 
 // Once the account watcher holds the signing keys, the account request is
 // signed with them.
-TEST_F(AccountRoutesTest, AccountRequestIsSignedWithTheWatchersKeys)
-{
-    const std::string img = "7cd084941338484aae1ad9425b84077c";
-    const std::string sub = "4932caff0ff746eab6f01bf08b70ac45";
-    m_platform.Script("/x/web-interface/nav",
-                      FakePlatform::Json(json{{"code", 0},
-                                              {"data",
-                                               {{"wbi_img",
-                                                 {{"img_url", "https://i0.example/bfs/wbi/" + img + ".png"},
-                                                  {"sub_url", "https://i0.example/bfs/wbi/" + sub + ".png"}}}}}}
-                                             .dump()));
-    m_platform.Script(InfoPath, FakePlatform::Json(R"({"code":0,"data":{"name":"n"}})"));
-    Data().SetString("cookies", "DedeUserID=5");
-
-    Fetch(m_port, "GET", "/api/account");
-    ASSERT_EQ(m_platform.RequestsTo(InfoPath).size(), 1u);
-    EXPECT_EQ(m_platform.RequestsTo(InfoPath)[0].Query("w_rid"), "") << "no watcher yet: unsigned";
-
-    LAppDelegate* app = LAppDelegate::GetInstance();
-    struct Release {
-        ~Release() { LAppDelegate::ReleaseInstance(); }
-    } release;
-    ASSERT_TRUE(app->StartAccountWatcher());
-    ASSERT_TRUE(app->GetUserStateManager()->GetWbiConfig());
-    Fetch(m_port, "GET", "/api/account");
-    auto requests = m_platform.RequestsTo(InfoPath);
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].Query("mid"), "5");
-    EXPECT_EQ(requests[1].Query("w_rid").size(), 32u);
-}
-
 TEST_F(AccountRoutesTest, QrCodeAnswersTheUrlAndKeepsTheKey)
 {
     struct Case {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/AppPaths.h"
+#include "base/EventSink.h"
 #include "base/Log.h"
 #include "panel/PanelServer.h"
 #include "tests/panel/PanelTestSupport.h"
@@ -85,6 +86,17 @@ TEST_F(PanelServerTest, StreamSendsEachEventAsOneExactFrame)
     Server().Notify("通知");
     EXPECT_EQ(stream->ReadRawChunk(10s), Frame("通知"));
     EXPECT_FALSE(stream->ReadRawChunk(200ms));
+}
+
+// The lower folders publish through the event sink; the server is its
+// receiver once it exists.
+TEST_F(PanelServerTest, EventsPublishedBelowReachTheStream)
+{
+    auto stream = OpenStream(m_port);
+    for (const char* text : {"UPDATE", "NOTIFY_UPDATE", "TASK_COMPLETE"}) {
+        PublishEvent(text);
+        EXPECT_EQ(stream->ReadRawChunk(10s), Frame(text));
+    }
 }
 
 TEST_F(PanelServerTest, TwoStreamsBothReceiveEveryEvent)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/GameRules.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 #include "state/GameData.h"
@@ -245,7 +246,7 @@ TEST_F(GameRoutesTest, ProfileOfTheStore)
     EXPECT_EQ(profile["clothes"], (json{{"current", 0}, {"unlock", {true, false, false}}}));
     EXPECT_EQ(profile["starcnt"], 0);
     EXPECT_TRUE(profile["buffs"].is_array());
-    EXPECT_EQ(profile["expdiff"], Data().CalcExpGain());
+    EXPECT_EQ(profile["expdiff"], CalcExpGain());
 
     Data().SetInt("clothes.2.active", 1);
     Data().GetGameData()->PutInt("clothes.current", 2);

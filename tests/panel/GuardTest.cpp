@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "panel/RequestGuard.h"
 #include "state/DataManager.h"
@@ -131,7 +132,7 @@ TEST_F(PanelServerTest, BodyOfARefusedRequestIsNeverRunAsARequest)
         EXPECT_FALSE(connection.ReadReply(false, std::chrono::milliseconds(300)));
     }
     std::lock_guard lock(TaskLock());
-    for (const auto& task : DataManager::GetInstance()->GetTasks()) EXPECT_EQ(task->status, 0) << task->id;
+    for (const auto& task : GetTaskList()) EXPECT_EQ(task->status, 0) << task->id;
 }
 
 TEST_F(PanelServerTest, BodiesAreLimitedToOneMebibyte)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/AsciiText.h"
 #include "panel/PanelServer.h"
 #include "tests/support/TestEnv.h"
 
@@ -27,15 +28,6 @@ const bool TrafficKeptLocal = [] {
         setenv(name, "https://127.0.0.1:9", 0);
     return true;
 }();
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "panel/PanelServer.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppTextureManager.h"

@@ -1,6 +1,7 @@
 // The settings routes against the real configuration table, file and store:
 // each route's bodies and answers, a refused body leaving the table, the file
-// and the store as they were, and every accepted change written at once.
+// and the store as they were, and every accepted change written at once. The
+// routes that reach the shell are tested with it, in tests/app.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <map>
 #include <chrono>
 
-#include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/PanelServer.h"
@@ -45,11 +45,12 @@ protected:
     void SetUp() override
     {
         PanelServerTest::SetUp();
-        Data().SetAudioConfig(20, false, true, true);
-        Data().SetTrack(true);
-        Data().SetDropFile(true);
-        Data().SetNotifyConfig(true, true, true);
-        for (const auto& uid : Data().GetFollowList()) Data().RemoveFollow(uid);
+        Data().Config()->SetAudioConfig(20, false, true, true);
+        Data().Config()->SetTrack(true);
+        Data().Config()->SetDropFile(true);
+        Data().Config()->SetNotifyConfig(true, true, true);
+        std::vector<std::string> follow = Data().Config()->GetFollowList();
+        for (const auto& uid : follow) Data().Config()->RemoveFollow(uid);
         Data().SaveConfig();
     }
 };
@@ -88,7 +89,7 @@ TEST_F(SettingsRoutesTest, AudioBodies)
 {
     for (const auto& c : AudioCases) {
         SCOPED_TRACE(c.body);
-        Data().SetAudioConfig(20, false, true, true);
+        Data().Config()->SetAudioConfig(20, false, true, true);
         Data().SaveConfig();
         std::string fileBefore = ConfigFileText();
 
@@ -109,7 +110,7 @@ TEST_F(SettingsRoutesTest, AudioBodies)
 
 TEST_F(SettingsRoutesTest, AudioAnswerIsCompactJson)
 {
-    Data().SetAudioConfig(7, true, false, true);
+    Data().Config()->SetAudioConfig(7, true, false, true);
     auto reply = Fetch(m_port, "GET", "/api/config/audio");
     EXPECT_EQ(reply.Header("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, R"({"idle_audio":false,"mute":true,"touch_audio":true,"volume":7})");
@@ -135,8 +136,8 @@ TEST_F(SettingsRoutesTest, OtherBodies)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        Data().SetTrack(true);
-        Data().SetDropFile(true);
+        Data().Config()->SetTrack(true);
+        Data().Config()->SetDropFile(true);
         Data().SaveConfig();
         std::string fileBefore = ConfigFileText();
         EXPECT_EQ(Send(m_port, "POST", "/api/config/other", c.body).status, c.status);
@@ -151,99 +152,6 @@ TEST_F(SettingsRoutesTest, OtherBodies)
     }
 }
 
-// The display settings live on the application object.
-class DisplayRoutesTest : public SettingsRoutesTest {
-protected:
-    void SetUp() override
-    {
-        SettingsRoutesTest::SetUp();
-        m_app = LAppDelegate::GetInstance();
-        m_app->green = false;
-        m_app->rateLimit = false;
-        m_app->scale = 1.0f;
-    }
-    void TearDown() override
-    {
-        SettingsRoutesTest::TearDown();
-        LAppDelegate::ReleaseInstance();
-    }
-    LAppDelegate* m_app = nullptr;
-};
-
-struct DisplayCase {
-    const char* body;
-    int status;
-    bool green;
-    bool limit;
-    float scale;
-};
-
-TEST_F(DisplayRoutesTest, DisplayBodies)
-{
-    const DisplayCase cases[] = {
-        {R"({"green":true,"limit":true,"scale":1.2})", 200, true, true, 1.2f},
-        {R"({"green":false,"limit":true,"scale":true})", 200, false, true, 1.0f},
-        {R"({"green":false,"limit":false,"scale":0.1})", 200, false, false, 0.1f},
-        {R"({"green":false,"limit":false,"scale":8})", 200, false, false, 8.0f},
-        // Refused whole: the green flag of the first field is not switched.
-        {R"({"green":true})", 400, false, false, 1.0f},
-        {R"({"green":true,"limit":true,"scale":false})", 400, false, false, 1.0f},
-        {R"({"green":true,"limit":true,"scale":0.09})", 400, false, false, 1.0f},
-        {R"({"green":true,"limit":true,"scale":8.01})", 400, false, false, 1.0f},
-        {R"({"green":true,"limit":true,"scale":-2})", 400, false, false, 1.0f},
-        {R"({"green":true,"limit":true,"scale":1e999})", 400, false, false, 1.0f},
-        {R"({"green":true,"limit":true,"scale":"2"})", 400, false, false, 1.0f},
-        {R"({"green":1,"limit":true,"scale":2})", 400, false, false, 1.0f},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        m_app->green = false;
-        m_app->rateLimit = false;
-        m_app->scale = 1.0f;
-        m_app->SaveSettings();
-        std::string fileBefore = ConfigFileText();
-
-        EXPECT_EQ(Send(m_port, "POST", "/api/config/display", c.body).status, c.status);
-        EXPECT_EQ(m_app->green.load(), c.green);
-        EXPECT_EQ(m_app->rateLimit.load(), c.limit);
-        EXPECT_EQ(m_app->scale.load(), c.scale);
-        if (c.status == 200) {
-            float scale = 0;
-            bool green = false, limit = false;
-            Data().GetDisplayConfig(scale, green, limit);
-            EXPECT_EQ(scale, c.scale);
-            EXPECT_EQ(green, c.green);
-            EXPECT_EQ(limit, c.limit);
-            EXPECT_NE(ConfigFileText(), fileBefore);
-        } else {
-            EXPECT_EQ(ConfigFileText(), fileBefore);
-        }
-    }
-}
-
-TEST_F(DisplayRoutesTest, DisplayAnswerComesFromTheLiveObject)
-{
-    m_app->green = true;
-    m_app->scale = 1.2f;
-    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":true,"limit":false,"scale":1.2000000476837158})");
-    m_app->scale = 1.0f;
-    EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":true,"limit":false,"scale":1.0})");
-}
-
-TEST_F(DisplayRoutesTest, NotifyFlagsReachTheObjectTheTableAndTheFileAtOnce)
-{
-    auto reply = Send(m_port, "POST", "/api/config/notify", R"({"live":false,"dynamic":true,"update":false})");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_FALSE(m_app->live.load());
-    EXPECT_TRUE(m_app->dynamic.load());
-    EXPECT_FALSE(m_app->update.load());
-    auto get = json::parse(Fetch(m_port, "GET", "/api/config/notify").body);
-    EXPECT_EQ(get, (json{{"dynamic", true}, {"live", false}, {"update", false}, {"watch_list", nullptr}}));
-    std::string file = ConfigFileText();
-    EXPECT_NE(file.find("live = false"), std::string::npos) << file;
-    EXPECT_NE(file.find("update = false"), std::string::npos) << file;
-}
-
 TEST_F(SettingsRoutesTest, NotifyBodyRefusedWholeChangesNothing)
 {
     std::string fileBefore = ConfigFileText();
@@ -252,7 +160,7 @@ TEST_F(SettingsRoutesTest, NotifyBodyRefusedWholeChangesNothing)
         SCOPED_TRACE(body);
         EXPECT_EQ(Send(m_port, "POST", "/api/config/notify", body).status, 400);
         bool dynamic = false, live = false, update = false;
-        Data().GetNotifyConfig(dynamic, live, update);
+        Data().Config()->GetNotifyConfig(dynamic, live, update);
         EXPECT_TRUE(dynamic && live && update);
         EXPECT_EQ(ConfigFileText(), fileBefore);
     }
@@ -310,7 +218,7 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
         auto reply = Send(m_port, s.method, "/api/config/notify", s.body);
         EXPECT_EQ(reply.status, s.status);
         EXPECT_EQ(reply.body, s.answer);
-        EXPECT_EQ(Data().GetFollowList(), s.follow);
+        EXPECT_EQ(Data().Config()->GetFollowList(), s.follow);
         std::string file = ConfigFileText();
         for (const auto& uid : s.follow) EXPECT_NE(file.find(uid), std::string::npos) << file;
         if (s.status != 200) EXPECT_EQ(file, fileBefore);
@@ -325,61 +233,6 @@ TEST_F(SettingsRoutesTest, NotifyAnswerListsTheFollowListInItsOrder)
     Send(m_port, "PUT", "/api/config/notify", R"({"uid":"99"})");
     EXPECT_EQ(Fetch(m_port, "GET", "/api/config/notify").body,
               R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
-}
-
-// With the account watcher running, the watch-list routes change its list as
-// well as the follow list, and the names it learns show in the answers.
-class WatchRoutesTest : public SettingsRoutesTest {
-protected:
-    void SetUp() override
-    {
-        SettingsRoutesTest::SetUp();
-        m_platform = std::make_unique<FakePlatform>();
-        m_platform->Script("/x/space/wbi/acc/info", FakePlatform::Json(R"({"code":0,"data":{"name":"Kiv"}})"));
-        m_app = LAppDelegate::GetInstance();
-        ASSERT_TRUE(m_app->StartAccountWatcher());
-    }
-    void TearDown() override
-    {
-        // Stops and joins the watcher before the fake platform goes.
-        LAppDelegate::ReleaseInstance();
-        m_platform.reset();
-        SettingsRoutesTest::TearDown();
-    }
-    std::map<std::string, UserState> States()
-    {
-        std::map<std::string, UserState> states;
-        m_app->GetUserStateManager()->GetStates(states);
-        return states;
-    }
-    std::unique_ptr<FakePlatform> m_platform;
-    LAppDelegate* m_app = nullptr;
-};
-
-TEST_F(WatchRoutesTest, PutAndDeleteChangeTheRunningWatcher)
-{
-    ASSERT_NE(m_app->GetUserStateManager(), nullptr);
-    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"42"})").status, 200);
-    EXPECT_EQ(States().count("42"), 1u);
-    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"12a"})").status, 400);
-    EXPECT_EQ(States().size(), 1u);
-
-    // The watcher's first pass learns the name; every answer then carries it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string body;
-    while (std::chrono::steady_clock::now() < deadline) {
-        body = Fetch(m_port, "GET", "/api/config/notify").body;
-        if (body.find("Kiv") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(body, R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"42","uname":"Kiv"}]})");
-    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"7"})").body,
-              R"({"watch_list":[{"uid":"42","uname":"Kiv"},{"uid":"7","uname":""}]})");
-
-    EXPECT_EQ(Send(m_port, "DELETE", "/api/config/notify", R"({"uid":"42"})").body,
-              R"({"watch_list":[{"uid":"7","uname":""}]})");
-    EXPECT_EQ(States().count("42"), 0u);
-    EXPECT_EQ(Data().GetFollowList(), (std::vector<std::string>{"7"}));
 }
 
 TEST_F(SettingsRoutesTest, ShortcutBodies)

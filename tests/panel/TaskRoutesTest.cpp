@@ -10,7 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "game/GameRules.h"
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 #include "state/GameData.h"
@@ -38,7 +40,7 @@ DataManager& Data()
 
 std::shared_ptr<GameTask> Task(int id)
 {
-    for (const auto& task : Data().GetTasks())
+    for (const auto& task : GetTaskList())
         if (task->id == id) return task;
     return nullptr;
 }
@@ -204,7 +206,7 @@ TEST_F(PanelServerTest, ConcurrentStartsLeaveExactlyOneRunningTask)
         EXPECT_EQ(refused, 12);
         std::lock_guard lock(TaskLock());
         int running = 0;
-        for (const auto& task : Data().GetTasks()) {
+        for (const auto& task : GetTaskList()) {
             int32_t stored = -1;
             Data().GetGameData()->GetInt("task." + std::to_string(task->id) + ".status", stored);
             EXPECT_EQ(stored, task->status);
@@ -330,7 +332,7 @@ TEST_F(PanelServerTest, SuccessfulConfirmPaysTheRewards)
 TEST_F(PanelServerTest, SuccessfulConfirmOfTaskOneAddsTenExpTicks)
 {
     int32_t exp = Data().GetAttribute("exp");
-    int32_t gain = Data().CalcExpGain();
+    int32_t gain = CalcExpGain();
     SetRecord(1, {2, true, 1000, 0, 300});
     ASSERT_EQ(Fetch(m_port, "POST", "/api/task/1/confirm").status, 200);
     EXPECT_EQ(Data().GetAttribute("exp"), exp + 10 * gain);

@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         testenv::UseDataFolder();
-        DataManager::GetInstance()->SetAudioConfig(20, false, true, true);
+        DataManager::GetInstance()->Config()->SetAudioConfig(20, false, true, true);
         m_oldCwd = fs::current_path();
         m_cwd = testenv::Home() / ("cwd-" + std::to_string(++s_count));
         fs::create_directories(m_cwd / "resources/audios");
@@ -139,7 +139,7 @@ TEST_F(AudioManagerTest, ARequestWhileASoundPlaysIsDropped)
 
 TEST_F(AudioManagerTest, MuteKeepsEverythingSilentAndTheMouthStill)
 {
-    DataManager::GetInstance()->SetAudioConfig(20, true, true, true);
+    DataManager::GetInstance()->Config()->SetAudioConfig(20, true, true, true);
     Put("s1.mp3");
     AudioManager* audio = Start();
     audio->PlayFromCategory(SoundStart, 0);
@@ -158,7 +158,7 @@ TEST_F(AudioManagerTest, VolumeIsATenthOfTheSetting)
     AudioManager* audio = Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volume);
-        DataManager::GetInstance()->SetAudioConfig(c.volume, false, true, true);
+        DataManager::GetInstance()->Config()->SetAudioConfig(c.volume, false, true, true);
         m_now += 100.0;
         audio->PlayFile((Sounds / "t_legs.mp3").wstring());
         float gain = -1.0f;

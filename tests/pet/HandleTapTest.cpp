@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Random.h"
 #include "pet/AudioManager.h"
 #include "pet/LAppLive2DManager.h"
 #include "pet/LAppModel.h"
@@ -47,12 +48,12 @@ protected:
         ASSERT_TRUE(m_audio->Initialize(options));
         ASSERT_NE(LAppLive2DManager::GetInstance(&m_textures), nullptr);
         LAppLive2DManager::SetPanelToggle([this] { ++m_toggles; });
-        LAppLive2DManager::SetRandomSource([this] { return m_draw; });
+        SetRandomSource([this] { return m_draw; });
     }
     void TearDown() override
     {
         LAppLive2DManager::SetPanelToggle(nullptr);
-        LAppLive2DManager::SetRandomSource(nullptr);
+        SetRandomSource(nullptr);
         LAppLive2DManager::DestroyInstance();
         if (m_audio) {
             m_audio->ReleaseSystem();
@@ -153,7 +154,7 @@ TEST_F(HandleTapTest, TheTapTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DataManager::GetInstance()->SetAudioConfig(50, false, true, c.touchSounds);
+        DataManager::GetInstance()->Config()->SetAudioConfig(50, false, true, c.touchSounds);
         m_draw = c.draw;
         m_toggles = 0;
         const std::string played = Tap(c.at);
@@ -170,7 +171,7 @@ TEST_F(HandleTapTest, APointInTheHeadAndAnEarCountsAsTheHead)
 {
     const auto both = Find({"HitAreaHead", "HitAreaEarL"}, {"HitAreaHairBall"});
     if (!both) GTEST_SKIP() << "the character's head and left ear do not overlap";
-    DataManager::GetInstance()->SetAudioConfig(50, false, true, true);
+    DataManager::GetInstance()->Config()->SetAudioConfig(50, false, true, true);
     m_draw = 99;
     EXPECT_EQ(Tap(*both), "resources/audios/t_head.mp3");
 }
@@ -180,7 +181,7 @@ TEST_F(HandleTapTest, NothingPlaysWhileMutedButTheHairBallStillToggles)
     const auto earL = Find({"HitAreaEarL"}, AllBut("HitAreaEarL"));
     const auto hairBall = Find({"HitAreaHairBall"}, {});
     ASSERT_TRUE(earL && hairBall);
-    DataManager::GetInstance()->SetAudioConfig(50, true, true, true);
+    DataManager::GetInstance()->Config()->SetAudioConfig(50, true, true, true);
     m_draw = 99;
     EXPECT_EQ(Tap(*earL), "");
     EXPECT_EQ(Tap(*hairBall), "");

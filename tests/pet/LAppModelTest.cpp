@@ -1,16 +1,14 @@
 // The model: loading as a table of fixture models, an unloaded model doing
 // nothing, motions and expressions as the setting names them, the frame update
 // (drag expression, mouth flap, look target, part-switch expressions) and the
-// manager's life.
+// manager's life. The view's pointer driving the gaze is tested in tests/app.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <thread>
 
-#include "app/ModelView.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "cubism/CubismExpressionMotion.h"
@@ -379,59 +377,12 @@ TEST_F(ManagerTest, TheGazeFollowsTheClampedTargetAndReturnsToTheCentre)
     EXPECT_NEAR(Value(model, "ParamEyeBallX"), 1.0f, 1e-2);
     EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.5f, 1e-2);
 
-    // The view aims at the previous pointer sample: first the window's
-    // top-left corner (the tracker starts at 0, 0), then the first point.
-    ModelView view;
-    view.Initialize(512, 512);
-    view.PointerMove(384.0f, 384.0f);
-    Run(model, 2.0f);
-    EXPECT_NEAR(Value(model, "ParamEyeBallX"), -0.5f, 1e-2);
-    EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.5f, 1e-2);
-    view.PointerMove(0.0f, 256.0f);
-    Run(model, 2.0f);
-    EXPECT_NEAR(Value(model, "ParamEyeBallX"), 0.25f, 1e-2);
-    EXPECT_NEAR(Value(model, "ParamEyeBallY"), -0.25f, 1e-2);
-
-    view.PointerUp();
+    // The view's pointer (tests/app/ModelViewGazeTest.cpp) ends a drag the
+    // same way.
+    manager->HandleDrag(0.0f, 0.0f);
     Run(model, 2.0f);
     EXPECT_NEAR(Value(model, "ParamEyeBallX"), 0.0f, 1e-2);
     EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.0f, 1e-2);
-}
-
-TEST_F(ManagerTest, ANonFiniteLookTargetLeavesTheGazeWhereItWas)
-{
-    LAppLive2DManager* manager = LAppLive2DManager::GetInstance(&m_textures);
-    ASSERT_NE(manager, nullptr);
-    LAppModel& model = *manager->ModelAt(0);
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    // The view aims at the previous pointer sample: this one is aimed at by
-    // the next move, below.
-    ModelView view;
-    view.Initialize(512, 512);
-    view.PointerMove(inf, nan);
-    manager->HandleDrag(2.0f, 1.0f);
-    Run(model, 2.0f);
-
-    const float targets[][2] = {{nan, 0}, {0, nan}, {inf, 0}, {-inf, -inf}, {inf, nan}};
-    for (const auto& target : targets) {
-        manager->HandleDrag(target[0], target[1]);
-        Run(model, 0.5f);
-        EXPECT_NEAR(Value(model, "ParamEyeBallX"), 1.0f, 1e-2) << target[0] << ", " << target[1];
-        EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.5f, 1e-2) << target[0] << ", " << target[1];
-    }
-    view.PointerMove(256.0f, 256.0f);
-    Run(model, 0.5f);
-    EXPECT_NEAR(Value(model, "ParamEyeBallX"), 1.0f, 1e-2);
-    EXPECT_NEAR(Value(model, "ParamEyeBallY"), 0.5f, 1e-2);
-    for (const char* id : {"ParamAngleX", "ParamAngleY", "ParamAngleZ", "ParamBodyAngleX"})
-        EXPECT_TRUE(std::isfinite(Value(model, id))) << id;
-
-    // A huge but finite target is only a direction.
-    manager->HandleDrag(-3e38f, 3e38f);
-    Run(model, 2.0f);
-    EXPECT_NEAR(Value(model, "ParamEyeBallX"), -1.0f, 1e-2);
-    EXPECT_NEAR(Value(model, "ParamEyeBallY"), 1.0f, 1e-2);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "pet/LAppTextureManager.h"
 #include "tests/pet/GlTestContext.h"

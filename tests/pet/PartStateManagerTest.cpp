@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
 #include "cubism/CubismModel.h"
@@ -340,7 +340,7 @@ TEST_F(PartStateManagerTest, StoredPartsComeBackAtTheNextLoad)
 TEST_F(PartStateManagerTest, PanelThreadSwitchesMeetTheFrameUpdateAtTheModelLock)
 {
     LoadFresh();
-    DataManager::GetInstance()->SetAudioConfig(50, false, true, true);
+    DataManager::GetInstance()->Config()->SetAudioConfig(50, false, true, true);
     LAppLive2DManager::SetSoundPlayingSource([] { return true; });
     std::atomic<bool> stop{false};
     std::vector<std::thread> panel;

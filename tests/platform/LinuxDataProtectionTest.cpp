@@ -1,5 +1,6 @@
 // The Linux data protection over its key file (the Secret Service is left out:
-// a test must never touch the user's keyring), and the cookies through it.
+// a test must never touch the user's keyring); the cookies through it are
+// tested with the store, in tests/state.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include "base/AppPaths.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxDataProtection.h"
-#include "state/DataManager.h"
-#include "state/GameData.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -94,23 +93,4 @@ TEST(LinuxDataProtection, DamagedKeyFileIsReplaced)
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(fs::file_size(KeyFile()), 32u);
     EXPECT_EQ(FileProtection()->Unprotect(*sealed), "x=1");
-}
-
-TEST(LinuxDataProtection, CookiesThroughTheStore)
-{
-    fs::path folder = testenv::UseDataFolder();
-    platform::Get().dataProtection = FileProtection();
-    DataManager* data = DataManager::GetInstance();
-    const std::string cookies = "SESSDATA=abc; DedeUserID=42";
-    data->SetString("cookies", cookies);
-    std::string stored;
-    ASSERT_TRUE(data->GetGameData()->GetString("cookies", stored));
-    EXPECT_NE(stored, cookies);
-    EXPECT_EQ(stored.find("DedeUserID"), std::string::npos);
-    EXPECT_EQ(data->GetString("cookies", ""), cookies);
-
-    // A lost key: the login is gone, never garbage.
-    fs::remove(KeyFile());
-    platform::Get().dataProtection = FileProtection();
-    EXPECT_EQ(data->GetString("cookies", "x"), "");
 }

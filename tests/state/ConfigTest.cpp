@@ -239,10 +239,10 @@ TEST(ConfigFileTest, SaveWritesTheTableAndLoadReadsItBack)
 {
     fs::path folder = testenv::UseDataFolder();
     DataManager* data = DataManager::GetInstance();
-    data->SetWindowPos(12, -5);
-    data->SetDisplayConfig(1.5f, false, true);
-    data->AddFollow("42");
-    data->AddFollow("7");
+    data->Config()->SetWindowPos(12, -5);
+    data->Config()->SetDisplayConfig(1.5f, false, true);
+    data->Config()->AddFollow("42");
+    data->Config()->AddFollow("7");
     data->SaveConfig();
 
     EXPECT_FALSE(fs::exists(folder / "zibu.toml.tmp"));
@@ -267,7 +267,7 @@ TEST(ConfigFileTest, AFailedSaveLeavesTheOldFile)
     statetest::StartLog();
     testenv::WriteFile(folder / "zibu.toml", "[audio]\nvolume = 35\n");
     DataManager* data = DataManager::GetInstance();
-    data->SetAudioConfig(99, true, true, true);
+    data->Config()->SetAudioConfig(99, true, true, true);
     // The temporary file's place is taken: the save cannot even start.
     testenv::WriteFile(folder / "zibu.toml.tmp" / "x", "");
     data->SaveConfig();
@@ -302,8 +302,8 @@ TEST(ConfigFileTest, SaveKilledBeforeTheRenameLeavesALoadableFile)
         });
         try {
             DataManager* data = DataManager::GetInstance();
-            data->SetAudioConfig(99, true, false, false);
-            data->AddFollow("3");
+            data->Config()->SetAudioConfig(99, true, false, false);
+            data->Config()->AddFollow("3");
             data->SaveConfig();
         } catch (...) {
         }
@@ -324,9 +324,9 @@ TEST(ConfigFileTest, SaveKilledBeforeTheRenameLeavesALoadableFile)
     DataManager* data = DataManager::GetInstance();
     int volume = 0;
     bool mute = true, idle = false, touch = false;
-    data->GetAudioConfig(volume, mute, idle, touch);
+    data->Config()->GetAudioConfig(volume, mute, idle, touch);
     EXPECT_EQ(volume, 35);
-    EXPECT_EQ(data->GetFollowList(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(data->Config()->GetFollowList(), (std::vector<std::string>{"1", "2"}));
     data->SaveConfig();
     EXPECT_FALSE(fs::exists(folder / "zibu.toml.tmp"));
 }

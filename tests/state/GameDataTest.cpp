@@ -191,7 +191,7 @@ TEST(StoreReadFailure, FailingReadsNeverOverwriteGameState)
     data->AddAttribute("exp", 100);
     EXPECT_EQ(data->GetAttribute("intellect"), 0);
     data->TryStarUp();
-    data->AddExpTick();
+    data->AddAttribute("exp", 160);  // what an experience tick writes
     DataManager::DestroyInstance();
 
     std::string log = statetest::LogText();

@@ -23,7 +23,6 @@
 
 #include "base/AppPaths.h"
 #include "base/TextConv.h"
-#include "game/BuffManager.h"
 #include "state/DataManager.h"
 #include "state/GameData.h"
 #include "tests/state/StateTestSupport.h"
@@ -56,9 +55,6 @@ protected:
         testenv::UseDataFolder();
         data = DataManager::GetInstance();
         store = data->GetGameData();
-        // The experience of a confirmation depends on the buffs: none here.
-        BuffManager::GetInstance()->StopWorker();
-        BuffManager::GetInstance()->SetClock([] { return testenv::LocalTime(2024, 6, 4); });
     }
     void TearDown() override { GameData::SetWriteObserver(nullptr); }
 
@@ -144,7 +140,15 @@ TEST_F(GameStepTest, EachStepIsOneWriteOfAllItsKeys)
         {"a successful confirmation with its rewards",
          {{"attr.speed", 99}, {"attr.intellect", 4}, {"attr.exp", 7}, {"buff.failcount", 3}},
          [](DataManager& d) {
-             TaskRewards rewards{{{"exp", 50}, {"speed", 2}}, true, "clothes.1.active"};
+             // The game's rule gives ten ticks of 1 at intellect 4 with no
+             // buffs; it sees the state the rewards leave.
+             TaskRewards rewards{{{"exp", 50}, {"speed", 2}},
+                                 [](int32_t intellect, int32_t stars) {
+                                     EXPECT_EQ(intellect, 4);
+                                     EXPECT_EQ(stars, 0);
+                                     return 10;
+                                 },
+                                 "clothes.1.active"};
              EXPECT_EQ(d.ConfirmTask(8, TaskRecord{1000, 2000, 1, 3, 300}, true, rewards), 0);
          },
          Join({"attr.speed", "attr.exp", "clothes.1.active", "buff.failcount"}, TaskKeys(8)),
@@ -189,7 +193,7 @@ TEST_F(GameStepTest, AConfirmationRunsTheClothesHookAfterItsWrite)
         switched.push_back(value);
         storedWhenSwitched = data->GetInt("clothes.current", -1);
     });
-    TaskRewards rewards{{}, false, "clothes.current"};
+    TaskRewards rewards{{}, nullptr, "clothes.current"};
     data->ConfirmTask(7, TaskRecord{1, 2, 1, 0, 3}, true, rewards);
     DataManager::SetClothesHandler(nullptr);
     EXPECT_EQ(switched, std::vector<int32_t>{1});

@@ -200,7 +200,7 @@ TEST(Startup, ResetKeepsTheSettings)
     testenv::WriteFile(folder / "zibu.toml", "[audio]\nvolume = 35\n");
     testenv::WriteFile(folder / ".reset", "");
     DataManager* data = DataManager::GetInstance();
-    EXPECT_EQ(data->GetConfigInt("audio", "volume", 0), 35);
+    EXPECT_EQ(data->Config()->GetConfigInt("audio", "volume", 0), 35);
 }
 
 // A migration must not replace protected cookies it cannot read right now
@@ -261,7 +261,7 @@ TEST(Startup, SyntaxErrorStopsAndLeavesTheFile)
 
     // Nothing of the failed attempt is kept: a later call starts over.
     testenv::WriteFile(folder / "zibu.toml", "[audio]\nvolume = 35\n");
-    EXPECT_EQ(DataManager::GetInstance()->GetConfigInt("audio", "volume", 0), 35);
+    EXPECT_EQ(DataManager::GetInstance()->Config()->GetConfigInt("audio", "volume", 0), 35);
 }
 
 TEST(Startup, StoreHeldElsewhereStops)
@@ -331,7 +331,7 @@ TEST(Startup, DestroyInstanceSavesAndIsFinal)
     fs::path folder = testenv::UseDataFolder();
     statetest::StartLog();
     DataManager* data = DataManager::GetInstance();
-    data->SetTrack(false);
+    data->Config()->SetTrack(false);
     DataManager::DestroyInstance();
     DataManager::DestroyInstance();  // idempotent
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/TextConv.h"
 #include "tests/support/TestEnv.h"
 

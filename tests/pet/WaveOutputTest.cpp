@@ -68,7 +68,7 @@ protected:
     // returns what the driver wrote.
     Level PlayStartSound(int volume)
     {
-        DataManager::GetInstance()->SetAudioConfig(volume, false, true, true);
+        DataManager::GetInstance()->Config()->SetAudioConfig(volume, false, true, true);
         fs::remove(m_wave);
         AudioManager* audio = AudioManager::GetInstance();
         audio->Initialize();

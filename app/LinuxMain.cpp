@@ -1,5 +1,5 @@
 // Process entry: installs the Linux platform services and runs the program.
-#include "app/Main.h"
+#include "app/ZibuMain.h"
 #include "platform/MainThread.h"
 #include "platform/linux/LinuxExitSignals.h"
 #include "platform/linux/LinuxProcessMemory.h"

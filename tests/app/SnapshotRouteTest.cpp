@@ -14,7 +14,7 @@
 #include "platform/linux/LinuxEventLoop.h"
 #include "tests/app/ShellDisplayFixture.h"
 #include "tests/panel/PanelTestSupport.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 #include "tests/support/PumpUntil.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 
 #include <GLFW/glfw3.h>
 

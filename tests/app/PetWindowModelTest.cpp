@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/LAppDelegate.h"
-#include "app/LAppPal.h"
+#include "pet/LAppPal.h"
 #include "base/Log.h"
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
@@ -28,7 +28,7 @@
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxWindowSystem.h"
-#include "tests/support/LoopScript.h"
+#include "tests/app/LoopScript.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
 

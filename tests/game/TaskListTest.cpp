@@ -1,10 +1,11 @@
-// DataManager's task list: built once from the presets, shared by every copy.
+// The task list: built once from the presets, shared by every copy.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "game/GameTask.h"
+#include "game/TaskList.h"
 #include "state/DataManager.h"
 #include "tests/support/TestEnv.h"
 
@@ -20,7 +21,7 @@ TEST(TaskList, BuiltOnceWithTheStoredRecordsAndShared)
     for (size_t i = 0; i < lists.size(); ++i) {
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
-            lists[i] = data->GetTasks();
+            lists[i] = GetTaskList();
         });
     }
     go = true;
@@ -40,5 +41,5 @@ TEST(TaskList, BuiltOnceWithTheStoredRecordsAndShared)
         std::lock_guard lock(TaskLock());
         lists[1][0]->status = 1;
     }
-    EXPECT_EQ(data->GetTasks()[0]->status, 1);
+    EXPECT_EQ(GetTaskList()[0]->status, 1);
 }
