@@ -31,31 +31,9 @@ DataManager& Data()
     return *DataManager::GetInstance();
 }
 
-std::string ConfigFileText()
-{
-    auto path = AppDataPath("/zibu.toml");
-    return std::filesystem::exists(path) ? testenv::ReadFile(path) : std::string("<missing>");
-}
-
-paneltest::Reply Send(int port, const std::string& method, const std::string& target, const std::string& body = {})
-{
-    return Fetch(port, method, target, {{"Content-Type", "application/json"}}, body);
-}
-
-class SettingsRoutesTest : public paneltest::PanelServerTest {
-protected:
-    void SetUp() override
-    {
-        PanelServerTest::SetUp();
-        Data().Config()->SetAudioConfig(20, false, true, true);
-        Data().Config()->SetTrack(true);
-        Data().Config()->SetDropFile(true);
-        Data().Config()->SetNotifyConfig(true, true, true);
-        std::vector<std::string> follow = Data().Config()->GetFollowList();
-        for (const auto& uid : follow) Data().Config()->RemoveFollow(uid);
-        Data().SaveConfig();
-    }
-};
+using paneltest::ConfigFileText;
+using paneltest::SendJson;
+using SettingsRoutesTest = paneltest::SettingsRoutesFixture;
 
 // The display settings live on the application object.
 class DisplayRoutesTest : public SettingsRoutesTest {
@@ -109,7 +87,7 @@ TEST_F(DisplayRoutesTest, DisplayBodies)
         m_app->SaveSettings();
         std::string fileBefore = ConfigFileText();
 
-        EXPECT_EQ(Send(m_port, "POST", "/api/config/display", c.body).status, c.status);
+        EXPECT_EQ(SendJson(m_port, "POST", "/api/config/display", c.body).status, c.status);
         EXPECT_EQ(m_app->green.load(), c.green);
         EXPECT_EQ(m_app->rateLimit.load(), c.limit);
         EXPECT_EQ(m_app->scale.load(), c.scale);
@@ -139,7 +117,7 @@ TEST_F(DisplayRoutesTest, DisplayAnswerComesFromTheLiveObject)
 
 TEST_F(DisplayRoutesTest, NotifyFlagsReachTheObjectTheTableAndTheFileAtOnce)
 {
-    auto reply = Send(m_port, "POST", "/api/config/notify", R"({"live":false,"dynamic":true,"update":false})");
+    auto reply = SendJson(m_port, "POST", "/api/config/notify", R"({"live":false,"dynamic":true,"update":false})");
     EXPECT_EQ(reply.status, 200);
     EXPECT_FALSE(m_app->live.load());
     EXPECT_TRUE(m_app->dynamic.load());
@@ -183,9 +161,9 @@ protected:
 TEST_F(WatchRoutesTest, PutAndDeleteChangeTheRunningWatcher)
 {
     ASSERT_NE(m_app->GetUserStateManager(), nullptr);
-    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"42"})").status, 200);
+    EXPECT_EQ(SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"42"})").status, 200);
     EXPECT_EQ(States().count("42"), 1u);
-    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"12a"})").status, 400);
+    EXPECT_EQ(SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"12a"})").status, 400);
     EXPECT_EQ(States().size(), 1u);
 
     // The watcher's first pass learns the name; every answer then carries it.
@@ -197,10 +175,10 @@ TEST_F(WatchRoutesTest, PutAndDeleteChangeTheRunningWatcher)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(body, R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"42","uname":"Kiv"}]})");
-    EXPECT_EQ(Send(m_port, "PUT", "/api/config/notify", R"({"uid":"7"})").body,
+    EXPECT_EQ(SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"7"})").body,
               R"({"watch_list":[{"uid":"42","uname":"Kiv"},{"uid":"7","uname":""}]})");
 
-    EXPECT_EQ(Send(m_port, "DELETE", "/api/config/notify", R"({"uid":"42"})").body,
+    EXPECT_EQ(SendJson(m_port, "DELETE", "/api/config/notify", R"({"uid":"42"})").body,
               R"({"watch_list":[{"uid":"7","uname":""}]})");
     EXPECT_EQ(States().count("42"), 0u);
     EXPECT_EQ(Data().Config()->GetFollowList(), (std::vector<std::string>{"7"}));

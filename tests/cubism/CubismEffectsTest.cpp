@@ -16,26 +16,14 @@ using namespace Csm;
 
 namespace {
 
-class EffectsTest : public CubismTest {
+class EffectsTest : public CubismModelTest {
 protected:
     void LoadModel(Json parameters, Json parts = Json::array())
     {
         const std::string text =
             Text(Moc(std::move(parameters), Json::array({Square("Art", 0, 0, 1)}), std::move(parts)));
-        m_moc = CubismMoc::Create(Bytes(text), text.size());
-        ASSERT_TRUE(m_moc);
-        m_model = m_moc->CreateModel();
+        LoadMocText(text);
     }
-    void TearDown() override
-    {
-        m_model.reset();
-        m_moc.reset();
-        CubismTest::TearDown();
-    }
-    float Value(const char* id) { return m_model->GetParameterValue(Id(id)); }
-
-    std::unique_ptr<CubismMoc> m_moc;
-    std::unique_ptr<CubismModel> m_model;
 };
 
 TEST_F(EffectsTest, EyeBlinkRunsItsStatesOnItsOwnClock)

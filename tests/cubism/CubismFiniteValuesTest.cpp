@@ -38,23 +38,14 @@ std::string ReadFixture(const char* name)
     return text.str();
 }
 
-class FiniteValuesTest : public CubismTest {
+class FiniteValuesTest : public CubismModelTest {
 protected:
     void SetUp() override
     {
         CubismTest::SetUp();
         const std::string text = ReadFixture("one_point.moc.json");
-        m_moc = CubismMoc::Create(Bytes(text), text.size());
-        ASSERT_TRUE(m_moc);
-        m_model = m_moc->CreateModel();
+        LoadMocText(text);
     }
-    void TearDown() override
-    {
-        m_model.reset();
-        m_moc.reset();
-        CubismTest::TearDown();
-    }
-    float Value(const char* id) { return m_model->GetParameterValue(Id(id)); }
 
     // Every parameter, vertex and opacity after an Update is a number.
     void ExpectAllFinite(const std::string& when)
@@ -69,9 +60,6 @@ protected:
                 EXPECT_TRUE(std::isfinite(v[k])) << when << ": vertex number " << k;
         }
     }
-
-    std::unique_ptr<CubismMoc> m_moc;
-    std::unique_ptr<CubismModel> m_model;
 };
 
 TEST_F(FiniteValuesTest, ALinearSegmentAcrossTheWholeFloatRangePlaysToItsEnd)

@@ -22,7 +22,7 @@ void CountFinished(ACubismMotion* self)
     g_finishedMotion = self;
 }
 
-class MotionTest : public CubismTest {
+class MotionTest : public CubismModelTest {
 protected:
     void SetUp() override
     {
@@ -34,17 +34,8 @@ protected:
                                   Parameter("ParamCloth1", 0, 30, 30), Parameter("ParamCloth2", 0, 30, 0),
                                   Parameter("ParamEye", 0, 1, 1)}),
                      Json::array({Square("Art", 0, 0, 1)})));
-        m_moc = CubismMoc::Create(Bytes(text), text.size());
-        ASSERT_TRUE(m_moc);
-        m_model = m_moc->CreateModel();
+        LoadMocText(text);
     }
-    void TearDown() override
-    {
-        m_model.reset();
-        m_moc.reset();
-        CubismTest::TearDown();
-    }
-    float Value(const char* id) { return m_model->GetParameterValue(Id(id)); }
 
     // A motion holding ParamA at `value` for `duration` seconds.
     CubismMotion* ConstantMotion(float value, float duration, float fadeIn, bool loop = false,
@@ -58,9 +49,6 @@ protected:
         const std::string text = Text(document);
         return CubismMotion::Create(Bytes(text), text.size(), CountFinished);
     }
-
-    std::unique_ptr<CubismMoc> m_moc;
-    std::unique_ptr<CubismModel> m_model;
 };
 
 TEST_F(MotionTest, AMotionFadesInWithASineEase)

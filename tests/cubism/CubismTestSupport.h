@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cubism/CubismFramework.h"
 #include "cubism/CubismIdManager.h"
+#include "cubism/CubismMoc.h"
 #include "cubism/CubismModel.h"
 
 namespace cubismtest {
@@ -50,5 +52,28 @@ Json Square(const char* id, float cx, float cy, float h, int drawOrder = 500, in
 Json Moc(Json parameters, Json drawables, Json parts = Json::array());
 std::string Text(const Json& document);
 const Csm::csmByte* Bytes(const std::string& text);
+
+// A CubismTest holding one moc and its model, released before the framework.
+class CubismModelTest : public CubismTest {
+protected:
+    // Builds the moc from `text` and its model; a moc that does not load is a
+    // fatal failure.
+    void LoadMocText(const std::string& text)
+    {
+        m_moc = Csm::CubismMoc::Create(Bytes(text), text.size());
+        ASSERT_TRUE(m_moc);
+        m_model = m_moc->CreateModel();
+    }
+    void TearDown() override
+    {
+        m_model.reset();
+        m_moc.reset();
+        CubismTest::TearDown();
+    }
+    float Value(const char* id) { return m_model->GetParameterValue(Id(id)); }
+
+    std::unique_ptr<Csm::CubismMoc> m_moc;
+    std::unique_ptr<Csm::CubismModel> m_model;
+};
 
 } // namespace cubismtest

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/AppPaths.h"
 #include "base/AsciiText.h"
 #include "panel/PanelServer.h"
+#include "state/DataManager.h"
 #include "tests/support/TestEnv.h"
 
 namespace paneltest {
@@ -235,6 +237,29 @@ void PanelServerTest::SetUp()
 void PanelServerTest::TearDown()
 {
     PanelServer::GetInstance().Stop();
+}
+
+Reply SendJson(int port, const std::string& method, const std::string& target, const std::string& body)
+{
+    return Fetch(port, method, target, {{"Content-Type", "application/json"}}, body);
+}
+
+std::string ConfigFileText()
+{
+    auto path = AppDataPath("/zibu.toml");
+    return std::filesystem::exists(path) ? testenv::ReadFile(path) : std::string("<missing>");
+}
+
+void SettingsRoutesFixture::SetUp()
+{
+    PanelServerTest::SetUp();
+    auto* data = DataManager::GetInstance();
+    data->Config()->SetAudioConfig(20, false, true, true);
+    data->Config()->SetTrack(true);
+    data->Config()->SetDropFile(true);
+    data->Config()->SetNotifyConfig(true, true, true);
+    for (const auto& uid : data->Config()->GetFollowList()) data->Config()->RemoveFollow(uid);
+    data->SaveConfig();
 }
 
 }  // namespace paneltest

@@ -85,6 +85,19 @@ protected:
     int m_port = 0;
 };
 
+// Fetch with "Content-Type: application/json", as the page sends its bodies.
+Reply SendJson(int port, const std::string& method, const std::string& target, const std::string& body = {});
+
+// The settings file as it is on disk, or "<missing>".
+std::string ConfigFileText();
+
+// PanelServerTest with the audio, track, dropped-file and notification
+// settings at their defaults and an empty watch list, saved to the file.
+class SettingsRoutesFixture : public PanelServerTest {
+protected:
+    void SetUp() override;
+};
+
 // Polls `condition` until it holds or `timeout` has passed.
 template <typename F>
 bool Eventually(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))

@@ -29,31 +29,9 @@ DataManager& Data()
     return *DataManager::GetInstance();
 }
 
-std::string ConfigFileText()
-{
-    auto path = AppDataPath("/zibu.toml");
-    return std::filesystem::exists(path) ? testenv::ReadFile(path) : std::string("<missing>");
-}
-
-paneltest::Reply Send(int port, const std::string& method, const std::string& target, const std::string& body = {})
-{
-    return Fetch(port, method, target, {{"Content-Type", "application/json"}}, body);
-}
-
-class SettingsRoutesTest : public paneltest::PanelServerTest {
-protected:
-    void SetUp() override
-    {
-        PanelServerTest::SetUp();
-        Data().Config()->SetAudioConfig(20, false, true, true);
-        Data().Config()->SetTrack(true);
-        Data().Config()->SetDropFile(true);
-        Data().Config()->SetNotifyConfig(true, true, true);
-        std::vector<std::string> follow = Data().Config()->GetFollowList();
-        for (const auto& uid : follow) Data().Config()->RemoveFollow(uid);
-        Data().SaveConfig();
-    }
-};
+using paneltest::ConfigFileText;
+using paneltest::SendJson;
+using SettingsRoutesTest = paneltest::SettingsRoutesFixture;
 
 // A body and what the route makes of it: the status, then the stored audio
 // settings (unchanged ones are the fixture's 20, false, true, true).
@@ -93,7 +71,7 @@ TEST_F(SettingsRoutesTest, AudioBodies)
         Data().SaveConfig();
         std::string fileBefore = ConfigFileText();
 
-        auto reply = Send(m_port, "POST", "/api/config/audio", c.body);
+        auto reply = SendJson(m_port, "POST", "/api/config/audio", c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, "");
 
@@ -141,7 +119,7 @@ TEST_F(SettingsRoutesTest, OtherBodies)
         Data().Config()->SetDropFile(true);
         Data().SaveConfig();
         std::string fileBefore = ConfigFileText();
-        EXPECT_EQ(Send(m_port, "POST", "/api/config/other", c.body).status, c.status);
+        EXPECT_EQ(SendJson(m_port, "POST", "/api/config/other", c.body).status, c.status);
         EXPECT_EQ(json::parse(Fetch(m_port, "GET", "/api/config/other").body),
                   (json{{"track", c.track}, {"dropfile", c.dropfile}}));
         if (c.status == 200) {
@@ -159,7 +137,7 @@ TEST_F(SettingsRoutesTest, NotifyBodyRefusedWholeChangesNothing)
     for (const char* body : {R"({"live":false,"dynamic":false})", R"({"live":false,"dynamic":false,"update":"no"})",
                              R"({"live":0,"dynamic":false,"update":false})", "[]"}) {
         SCOPED_TRACE(body);
-        EXPECT_EQ(Send(m_port, "POST", "/api/config/notify", body).status, 400);
+        EXPECT_EQ(SendJson(m_port, "POST", "/api/config/notify", body).status, 400);
         bool dynamic = false, live = false, update = false;
         Data().Config()->GetNotifyConfig(dynamic, live, update);
         EXPECT_TRUE(dynamic && live && update);
@@ -252,7 +230,7 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
     for (const auto& s : steps) {
         SCOPED_TRACE(std::string(s.method) + " " + s.body.substr(0, 60));
         std::string fileBefore = ConfigFileText();
-        auto reply = Send(m_port, s.method, "/api/config/notify", s.body);
+        auto reply = SendJson(m_port, s.method, "/api/config/notify", s.body);
         EXPECT_EQ(reply.status, s.status);
         EXPECT_EQ(reply.body, s.answer);
         EXPECT_EQ(Data().Config()->GetFollowList(), s.follow);
@@ -266,8 +244,8 @@ TEST_F(SettingsRoutesTest, NotifyAnswerListsTheFollowListInItsOrder)
 {
     EXPECT_EQ(Fetch(m_port, "GET", "/api/config/notify").body,
               R"({"dynamic":true,"live":true,"update":true,"watch_list":null})");
-    Send(m_port, "PUT", "/api/config/notify", R"({"uid":"100"})");
-    Send(m_port, "PUT", "/api/config/notify", R"({"uid":"99"})");
+    SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"100"})");
+    SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"99"})");
     EXPECT_EQ(
         Fetch(m_port, "GET", "/api/config/notify").body,
         R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
@@ -314,7 +292,7 @@ TEST_F(SettingsRoutesTest, ShortcutBodies)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.body.substr(0, 60));
-        EXPECT_EQ(Send(m_port, "POST", c.target, c.body).status, c.status);
+        EXPECT_EQ(SendJson(m_port, "POST", c.target, c.body).status, c.status);
     }
     EXPECT_EQ(store(0), std::make_pair(2, std::string("https://example.org/")));
     EXPECT_EQ(store(1), std::make_pair(3, std::string()));

@@ -14,14 +14,11 @@ using platform::LinuxDataProtection;
 
 namespace {
 
-fs::path KeyFile()
+// The key file only: a test never reaches the user's keyring.
+std::unique_ptr<LinuxDataProtection> FileProtection()
 {
-    return LinuxDataProtection::DefaultKeyFile();
-}
-
-std::unique_ptr<LinuxDataProtection> FileProtection(const fs::path& keyFile = KeyFile())
-{
-    return std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::FileOnly, keyFile);
+    return std::make_unique<LinuxDataProtection>(LinuxDataProtection::KeyStore::FileOnly,
+                                                 LinuxDataProtection::DefaultKeyFile());
 }
 
 }  // namespace
@@ -40,7 +37,7 @@ TEST(LinuxDataProtection, CookiesThroughTheStore)
     EXPECT_EQ(data->GetString("cookies", ""), cookies);
 
     // A lost key: the login is gone, never garbage.
-    fs::remove(KeyFile());
+    fs::remove(LinuxDataProtection::DefaultKeyFile());
     platform::Get().dataProtection = FileProtection();
     EXPECT_EQ(data->GetString("cookies", "x"), "");
 }
