@@ -304,7 +304,9 @@ TEST_F(BuffFetchTest, MedalWallAsksForTheAccountOfTheCookies)
         EXPECT_EQ(data->GetString("uid", ""), c.storedAfter) << c.what;
         // The other two fetches run whatever the uid (a cookie header past
         // the 8 KiB a server takes is refused by the fake, as by the real).
-        if (c.cookies.size() < 8192) EXPECT_EQ(platform->RequestsTo(FeedPath).size(), 1u) << c.what;
+        if (c.cookies.size() < 8192) {
+            EXPECT_EQ(platform->RequestsTo(FeedPath).size(), 1u) << c.what;
+        }
     }
 }
 

@@ -236,7 +236,9 @@ TEST_F(SettingsRoutesTest, WatchListChangesAreCheckedAndWrittenAtOnce)
         EXPECT_EQ(Data().Config()->GetFollowList(), s.follow);
         std::string file = ConfigFileText();
         for (const auto& uid : s.follow) EXPECT_NE(file.find(uid), std::string::npos) << file;
-        if (s.status != 200) EXPECT_EQ(file, fileBefore);
+        if (s.status != 200) {
+            EXPECT_EQ(file, fileBefore);
+        }
     }
 }
 

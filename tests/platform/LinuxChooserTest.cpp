@@ -311,7 +311,9 @@ TEST_F(LinuxChooserTest, SaveDialogAsksBeforeReplacingAFile)
         }
         auto result = Wait(answer);
         EXPECT_EQ(result.outcome, c.replaced ? Outcome::Chosen : Outcome::Cancelled);
-        if (c.replaced) EXPECT_EQ(result.path, fs::path(m_folder + "/notes"));
+        if (c.replaced) {
+            EXPECT_EQ(result.path, fs::path(m_folder + "/notes"));
+        }
         EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
     }
     // Choosing a path never writes it: the caller does.
