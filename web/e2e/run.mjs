@@ -140,6 +140,16 @@ async function test(name, fn) {
   }
 }
 
+// The experience tick lands at the start of every minute and adds to the
+// experience that the trade checks read exactly: a trade waits until it is
+// clear of the tick.
+async function clearOfTheMinuteTick() {
+  const now = new Date();
+  const second = now.getSeconds() + now.getMilliseconds() / 1000;
+  if (second >= 50) await new Promise((resolve) => setTimeout(resolve, (63 - second) * 1000));
+  else if (second < 3) await new Promise((resolve) => setTimeout(resolve, (3 - second) * 1000));
+}
+
 let browser;
 try {
   await startProgram();
@@ -161,6 +171,7 @@ try {
   await test('buying an attribute spends experience and raises the points', async () => {
     const speed = page.getByTestId('attr-speed');
     await speed.filter({ hasText: /^2$/ }).waitFor();
+    await clearOfTheMinuteTick();
     await page.getByRole('button', { name: /购买一点速度/ }).click();
     await speed.filter({ hasText: /^3$/ }).waitFor();
     await page.getByTestId('exp').filter({ hasText: /^4990$/ }).waitFor();
@@ -169,6 +180,7 @@ try {
   });
 
   await test('taking the purchase back refunds half its cost', async () => {
+    await clearOfTheMinuteTick();
     await page.getByRole('button', { name: /撤销一点速度/ }).click();
     await page.getByTestId('attr-speed').filter({ hasText: /^2$/ }).waitFor();
     await page.getByTestId('exp').filter({ hasText: /^4995$/ }).waitFor();
