@@ -148,12 +148,21 @@ LAppDelegate::~LAppDelegate()
 
 bool LAppDelegate::Initialize()
 {
+    return StartWindow() && FinishStartup();
+}
+
+bool LAppDelegate::StartWindow()
+{
     platform::AssertMainThread();
     Log(LogDebug, "[LAppDelegate]START");
     if (!platform::HasServices() || !platform::Get().windowSystem) {
         Log(LogError, "[LAppDelegate]No window system service is installed");
         return false;
     }
+    // The model's texture is the longest single step before the first
+    // frame: it is decoded on a thread of its own while the store opens and
+    // the window is made.
+    LAppLive2DManager::PrefetchDefaultModel(*m_textures);
 
     // First use of the game state; it logs its own failure.
     DataManager* data = nullptr;
@@ -267,22 +276,35 @@ bool LAppDelegate::Initialize()
 
     MarkStartupStep("window_setup_and_gl");
     if (StartupStopped()) return true;
-    AddTrayIcon();
-    SetWindowIcon();
-    MarkStartupStep("tray");
 
     m_view->Initialize(m_lastWidth, m_lastHeight);
     // The model's texture is far larger than a window of scale 1: it keeps
     // the levels a window of this size draws from.
     m_textures->SetLargestDrawnSide(std::max(m_lastWidth, m_lastHeight));
     StartModel();
+    MarkStartupStep("model");
     // The frame clock starts after the model has loaded, so that its first
     // frame does not count the loading time.
     LAppPal::UpdateFrameTime();
-    m_view->InitializeSprites(*m_textures);
 
     // Every random choice of the program uses the C generator.
     SeedRandom(static_cast<unsigned>(std::time(nullptr)));
+    return true;
+}
+
+bool LAppDelegate::FinishStartup()
+{
+    platform::AssertMainThread();
+    if (m_startupFinished) return true;
+    m_startupFinished = true;
+    if (!m_window || StartupStopped()) return true;
+    // The radial menu and the ring show on the user's gestures, never on the
+    // first frame.
+    m_view->InitializeSprites(*m_textures);
+    MarkStartupStep("sprites");
+    AddTrayIcon();
+    SetWindowIcon();
+    MarkStartupStep("tray");
 
     if (StartupStopped()) return true;
     // The threads (panel server, account watcher, task scheduler) start last,
@@ -407,7 +429,7 @@ void LAppDelegate::AbortWindow()
     m_hwnd = 0;
 }
 
-void LAppDelegate::Run()
+bool LAppDelegate::Run()
 {
     platform::AssertMainThread();
     if (!m_window) {
@@ -415,16 +437,25 @@ void LAppDelegate::Run()
         SaveSettings();
         CloseLogFile();
         ReleaseInstance();
-        return;
+        return true;
     }
     m_lastIdleCheck = glfwGetTime();
     m_lastScale = scale;
     if (LAppLive2DManager* manager = LAppLive2DManager::GetInstance()) manager->CaptureViewports();
     m_audio->PlayFromCategory(SoundStart, RandomDraw());
 
-    while (!glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested()) RunPass();
+    auto running = [this] {
+        return !glfwWindowShouldClose(m_window) && !m_exitRequested && !platform::ProgramExitRequested();
+    };
+    if (!m_startupFinished) {
+        // The pet shows before the rest of start-up runs.
+        if (running()) RunPass();
+        if (!FinishStartup()) return false;
+    }
+    while (running()) RunPass();
     if (platform::ProgramExitRequested()) LogInfo("[LAppDelegate]Exit requested by a signal");
     Shutdown();
+    return true;
 }
 
 void LAppDelegate::RunPass()

@@ -92,10 +92,22 @@ public:
     // Destroys the object once no handle holds it.
     static void ReleaseInstance();
 
-    // Start-up; false ends the process with exit code 1.
+    // The whole start-up: StartWindow, then FinishStartup. False ends the
+    // process with exit code 1.
     bool Initialize();
-    // The main loop and the shutdown; the object is gone when it returns.
-    void Run();
+    // The part of start-up the first frame needs: the settings, the sound,
+    // the pet window with its GL context, and the model. False ends the
+    // process with exit code 1.
+    bool StartWindow();
+    // The rest of start-up: the menu sprites, the tray and the window icon,
+    // the panel server and window, the account watcher, the version check
+    // and the task scheduler. Once; false (a thread that cannot start) ends
+    // the process with exit code 1.
+    bool FinishStartup();
+    // The main loop and the shutdown; the object is gone when it returns
+    // true. After StartWindow alone it draws the first frame, then finishes
+    // start-up; false when that fails, with the object still there.
+    bool Run();
 
     // Makes and starts the account watcher on the follow list read at
     // start-up, and hands it to the panel's routes; false when its thread
@@ -190,6 +202,7 @@ private:
 
     GLFWwindow* m_window = nullptr;
     GLFWcursor* m_cursor = nullptr;
+    bool m_startupFinished = false;
     uintptr_t m_hwnd = 0;
     std::unique_ptr<AlphaMaskReader> m_maskReader;
     // Handed to the model framework, so it lives until the framework is

@@ -104,13 +104,14 @@ int ZibuMain()
     OfferCrashDump();
     MarkStartupStep("crash_offer");
 
+    // The pet window first; the main loop finishes start-up after the first
+    // frame.
     LAppDelegate* app = LAppDelegate::GetInstance();
-    if (!app->Initialize()) {
+    if (!app->StartWindow() || !app->Run()) {
         platform::CloseMainThreadQueue();
         ReleaseSingletons();
         return 1;
     }
-    app->Run();
     // Nothing runs the main thread's queue from here on: a worker that waits
     // for it (a dialog asked by a panel request) must not hold up the end.
     platform::CloseMainThreadQueue();

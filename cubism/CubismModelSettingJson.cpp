@@ -103,6 +103,22 @@ CubismModelSettingJson::CubismModelSettingJson(const csmByte* buffer, csmSizeInt
 
 CubismModelSettingJson::~CubismModelSettingJson() = default;
 
+std::vector<std::string> CubismModelSettingJson::TextureFileNames(const csmByte* buffer, csmSizeInt size)
+{
+    std::vector<std::string> names;
+    if (buffer == nullptr || size == 0) return names;
+    const detail::Json document = detail::Json::parse(buffer, buffer + size, nullptr, false);
+    if (!document.is_object()) return names;
+    const auto files = document.find("FileReferences");
+    if (files == document.end() || !files->is_object()) return names;
+    const auto textures = files->find("Textures");
+    if (textures == files->end() || !textures->is_array()) return names;
+    for (const detail::Json& texture : *textures) {
+        if (texture.is_string()) names.push_back(texture.get<std::string>());
+    }
+    return names;
+}
+
 void CubismModelSettingJson::Clear()
 {
     m_valid = false;

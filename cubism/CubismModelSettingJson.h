@@ -5,6 +5,9 @@
 // Ids are interned when read, so the framework must be initialized.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cubism/ICubismModelSetting.h"
 
 namespace Csm {
@@ -13,6 +16,11 @@ class CubismModelSettingJson : public ICubismModelSetting {
 public:
     CubismModelSettingJson(const csmByte* buffer, csmSizeInt size);
     ~CubismModelSettingJson() override;
+
+    // The texture files a setting names, read without the framework and
+    // without a word in the log: a setting that cannot be read names none
+    // (the full reading reports it). For work started ahead of the loading.
+    static std::vector<std::string> TextureFileNames(const csmByte* buffer, csmSizeInt size);
 
     // False when the file was refused.
     csmBool IsValid() const { return m_valid; }

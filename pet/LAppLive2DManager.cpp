@@ -3,14 +3,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/Log.h"
 #include "base/Random.h"
 #include "cubism/CubismMatrix44.h"
+#include "cubism/CubismModelSettingJson.h"
 #include "pet/AudioManager.h"
 #include "pet/LAppModel.h"
 #include "pet/LAppPal.h"
+#include "pet/LAppTextureManager.h"
 #include "pet/PartStateManager.h"
 #include "platform/MainThread.h"
 #include "state/DataManager.h"
@@ -148,6 +152,20 @@ void LAppLive2DManager::CaptureViewports()
 {
     platform::AssertMainThread();
     for (const auto& model : m_models) model->CaptureViewport();
+}
+
+// Main thread only.
+void LAppLive2DManager::PrefetchDefaultModel(LAppTextureManager& textures)
+{
+    platform::AssertMainThread();
+    const std::string folder = ModelFolder;
+    std::ifstream file(folder + ModelSettingFile, std::ios::binary);
+    const std::string setting((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file && !file.eof()) return;
+    for (const std::string& name : Csm::CubismModelSettingJson::TextureFileNames(
+             reinterpret_cast<const Csm::csmByte*>(setting.data()), static_cast<Csm::csmSizeInt>(setting.size()))) {
+        if (!name.empty()) textures.Prefetch(folder + name);
+    }
 }
 
 // Main thread only.

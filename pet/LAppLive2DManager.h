@@ -35,6 +35,11 @@ public:
     // "resources//kiv/tavo.model3.json" and needs the framework started and a
     // current GL context.
     static LAppLive2DManager* GetInstance(LAppTextureManager* textures = nullptr);
+    // Main thread only; needs neither the framework nor GL. Starts decoding
+    // the textures the default model's setting names (LAppTextureManager::
+    // Prefetch), so that the window can be made meanwhile. Quiet: the loading
+    // reports whatever is wrong with the files.
+    static void PrefetchDefaultModel(LAppTextureManager& textures);
     // Any thread. The manager under the model lock; never creates one.
     static Access LockExisting();
     // Main thread only, with the GL context current. Releases the model and

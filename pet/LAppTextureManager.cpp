@@ -11,11 +11,6 @@
 
 namespace {
 
-struct PixelsDeleter {
-    void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
-};
-using Pixels = std::unique_ptr<stbi_uc, PixelsDeleter>;
-
 struct FileBytesDeleter {
     void operator()(uint8_t* bytes) const { LAppPal::FreeFileBytes(bytes); }
 };
@@ -35,29 +30,28 @@ void Premultiply(stbi_uc* pixels, size_t pixelCount)
     }
 }
 
-// The next mipmap level, in place: each pixel the mean of a 2 x 2 block of
+// The next mipmap level into `out`: each pixel the mean of a 2 x 2 block of
 // premultiplied pixels, as GL makes its levels. An odd last row or column
 // goes, as GL's level sizes round down.
-void HalveInPlace(stbi_uc* pixels, int& width, int& height)
+void Halve(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int& halfWidth, int& halfHeight)
 {
-    const int halfWidth = std::max(1, width / 2);
-    const int halfHeight = std::max(1, height / 2);
+    halfWidth = std::max(1, width / 2);
+    halfHeight = std::max(1, height / 2);
+    out.resize(static_cast<size_t>(halfWidth) * static_cast<size_t>(halfHeight) * 4);
     const size_t stride = static_cast<size_t>(width) * 4;
     for (int y = 0; y < halfHeight; ++y) {
-        const stbi_uc* top = pixels + static_cast<size_t>(std::min(2 * y, height - 1)) * stride;
-        const stbi_uc* bottom = pixels + static_cast<size_t>(std::min(2 * y + 1, height - 1)) * stride;
+        const uint8_t* top = pixels + static_cast<size_t>(std::min(2 * y, height - 1)) * stride;
+        const uint8_t* bottom = pixels + static_cast<size_t>(std::min(2 * y + 1, height - 1)) * stride;
+        uint8_t* row = out.data() + static_cast<size_t>(y) * halfWidth * 4;
         for (int x = 0; x < halfWidth; ++x) {
             const size_t left = static_cast<size_t>(std::min(2 * x, width - 1)) * 4;
             const size_t right = static_cast<size_t>(std::min(2 * x + 1, width - 1)) * 4;
-            stbi_uc* out = pixels + (static_cast<size_t>(y) * halfWidth + x) * 4;
             for (int c = 0; c < 4; ++c) {
-                out[c] = static_cast<stbi_uc>(
+                row[static_cast<size_t>(x) * 4 + c] = static_cast<uint8_t>(
                     (top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
             }
         }
     }
-    width = halfWidth;
-    height = halfHeight;
 }
 
 }  // namespace
@@ -93,35 +87,101 @@ int LAppTextureManager::LevelsToDrop(int width, int height) const
     return dropped;
 }
 
-bool LAppTextureManager::Upload(Entry& entry)
+LAppTextureManager::Decoded LAppTextureManager::Decode(const std::string& fileName)
 {
-    TextureInfo& info = *entry.info;
+    Decoded decoded;
     uint32_t size = 0;
-    FileBytes bytes(LAppPal::ReadFileBytes(info.fileName, &size));
-    if (!bytes) return false;
-    int width = 0;
-    int height = 0;
+    FileBytes bytes(LAppPal::ReadFileBytes(fileName, &size));
+    if (!bytes) {
+        decoded.unread = true;
+        return decoded;
+    }
     int channels = 0;
     // Rows stay top first: the model's texture coordinates count v from the
     // top row.
-    Pixels pixels(stbi_load_from_memory(bytes.get(), static_cast<int>(size), &width, &height, &channels, 4));
-    bytes.reset();
-    if (!pixels || width <= 0 || height <= 0) {
-        Log(LogError, "[LAppTextureManager]Cannot decode %s: %s", info.fileName.c_str(), stbi_failure_reason());
+    stbi_uc* pixels = stbi_load_from_memory(bytes.get(), static_cast<int>(size), &decoded.width, &decoded.height,
+                                            &channels, 4);
+    decoded.pixels = {pixels, stbi_image_free};
+    if (!pixels || decoded.width <= 0 || decoded.height <= 0) {
+        const char* reason = stbi_failure_reason();
+        decoded.error = reason ? reason : "unknown";
+        decoded.pixels.reset();
+        return decoded;
+    }
+    Premultiply(pixels, static_cast<size_t>(decoded.width) * static_cast<size_t>(decoded.height));
+    // The whole chain down to 1 x 1, here rather than by glGenerateMipmap:
+    // a software GL takes several times as long, on the thread that draws.
+    const uint8_t* level = pixels;
+    int width = decoded.width;
+    int height = decoded.height;
+    while (width > 1 || height > 1) {
+        Decoded::Level next;
+        Halve(level, width, height, next.pixels, next.width, next.height);
+        decoded.smaller.push_back(std::move(next));
+        level = decoded.smaller.back().pixels.data();
+        width = decoded.smaller.back().width;
+        height = decoded.smaller.back().height;
+    }
+    return decoded;
+}
+
+// Main thread only.
+void LAppTextureManager::Prefetch(const std::string& fileName)
+{
+    platform::AssertMainThread();
+    for (const Entry& entry : m_textures) {
+        if (entry.info->fileName == fileName) return;
+    }
+    for (const auto& pending : m_prefetched) {
+        if (pending.first == fileName) return;
+    }
+    m_prefetched.emplace_back(fileName, std::async(std::launch::async, Decode, fileName));
+}
+
+bool LAppTextureManager::Upload(Entry& entry)
+{
+    TextureInfo& info = *entry.info;
+    Decoded decoded;
+    auto pending = std::find_if(m_prefetched.begin(), m_prefetched.end(),
+                                [&](const auto& p) { return p.first == info.fileName; });
+    if (pending != m_prefetched.end()) {
+        decoded = pending->second.get();
+        m_prefetched.erase(pending);
+    } else {
+        decoded = Decode(info.fileName);
+    }
+    if (!decoded.pixels) {
+        if (!decoded.unread) {
+            Log(LogError, "[LAppTextureManager]Cannot decode %s: %s", info.fileName.c_str(), decoded.error.c_str());
+        }
         return false;
     }
-    Premultiply(pixels.get(), static_cast<size_t>(width) * static_cast<size_t>(height));
-    const int dropped = LevelsToDrop(width, height);
-    int storedWidth = width;
-    int storedHeight = height;
-    for (int level = 0; level < dropped; ++level) HalveInPlace(pixels.get(), storedWidth, storedHeight);
+    const int width = decoded.width;
+    const int height = decoded.height;
+    const int levels = 1 + static_cast<int>(decoded.smaller.size());
+    const int dropped = std::min(LevelsToDrop(width, height), levels - 1);
 
     GLuint id = info.id;
     if (id == 0) glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, storedWidth, storedHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.get());
-    glGenerateMipmap(GL_TEXTURE_2D);
+    for (int level = dropped; level < levels; ++level) {
+        const uint8_t* pixels = decoded.pixels.get();
+        int levelWidth = width;
+        int levelHeight = height;
+        if (level > 0) {
+            const Decoded::Level& smaller = decoded.smaller[static_cast<size_t>(level - 1)];
+            pixels = smaller.pixels.data();
+            levelWidth = smaller.width;
+            levelHeight = smaller.height;
+        }
+        glTexImage2D(GL_TEXTURE_2D, level - dropped, GL_RGBA, levelWidth, levelHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels);
+    }
+    // A texture uploaded again with fewer levels keeps none of the old ones
+    // in its chain.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1 - dropped);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -154,4 +214,6 @@ void LAppTextureManager::ReleaseAll()
         }
     }
     m_textures.clear();
+    // Each waits for its thread as it goes.
+    m_prefetched.clear();
 }

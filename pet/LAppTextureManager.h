@@ -1,13 +1,16 @@
 // PNG files as OpenGL textures with premultiplied alpha and mipmaps, cached by
 // path so that a file is decoded and uploaded once. A texture far larger than
 // the window it is drawn in keeps only the mipmap levels that drawing can
-// reach. Main thread only (the thread of the GL context). Built on stb_image
-// and GL through GLEW.
+// reach. Main thread only (the thread of the GL context); a file asked for
+// ahead is decoded on a thread of its own. Built on stb_image and GL through
+// GLEW.
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LAppTextureManager {
@@ -33,8 +36,17 @@ public:
     // other. The record stays valid until ReleaseAll or destruction.
     TextureInfo* LoadPngTexture(const std::string& fileName);
 
+    // Main thread only; needs no GL context. Starts reading and decoding
+    // `fileName` on a thread of its own, so that the LoadPngTexture that
+    // asks for it later (with the same path) only uploads it, waiting for
+    // the thread if it has not ended. Nothing for a path already loaded or
+    // asked for. Reading and decoding errors are reported by that
+    // LoadPngTexture, as without the request.
+    void Prefetch(const std::string& fileName);
+
     // Main thread only, with the context that loaded the textures current.
-    // Forgets every record and deletes its GL texture.
+    // Forgets every record and deletes its GL texture; waits for the files
+    // asked for ahead and drops them.
     void ReleaseAll();
 
     // Main thread only, with the context that loaded the textures current.
@@ -49,6 +61,27 @@ public:
     void SetLargestDrawnSide(int pixels);
 
 private:
+    // A file read and decoded to premultiplied RGBA, rows top first, with
+    // its mipmap chain; no
+    // pixels when it could not be: unread (reported as it was read) or with
+    // the decoder's reason.
+    struct Decoded {
+        struct Level {
+            std::vector<uint8_t> pixels;
+            int width = 0;
+            int height = 0;
+        };
+        std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, nullptr};
+        int width = 0;
+        int height = 0;
+        // The mipmap levels below, halving down to 1 x 1.
+        std::vector<Level> smaller;
+        bool unread = false;
+        std::string error;
+    };
+    // Any thread.
+    static Decoded Decode(const std::string& fileName);
+
     struct Entry {
         std::unique_ptr<TextureInfo> info;
         // Finest levels left out of the GL texture.
@@ -61,4 +94,6 @@ private:
 
     std::vector<Entry> m_textures;
     int m_largestDrawnSide = 0;
+    // Files asked for ahead, not yet loaded.
+    std::vector<std::pair<std::string, std::future<Decoded>>> m_prefetched;
 };

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "app/LAppDelegate.h"
+#include "panel/PanelServer.h"
 #include "tests/app/LoopScript.h"
 #include "tests/app/ShellDisplayFixture.h"
 
@@ -104,6 +105,38 @@ TEST_F(ShellDisplayTest, WithoutATrayHostThePetRunsOn)
     app->Run();
     EXPECT_TRUE(script.Finished());
     EXPECT_EQ(Fakes().tray->removes, 0);
+}
+
+// The program's own start-up: the pet window and the model, then the first
+// frame; the tray, the panel and the threads come after it.
+TEST_F(ShellDisplayTest, TheFirstFrameIsDrawnBeforeTheRestOfStartUp)
+{
+    StartDisplay(true);
+    setenv("ZIBU_ENDPOINT_SITE", "https://127.0.0.1:9", 1);
+    platform::FakeTray* tray = Fakes().tray;
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    ASSERT_TRUE(app->StartWindow());
+    EXPECT_NE(m_probe->FindWindow("Zibu"), 0u);
+    EXPECT_FALSE(tray->icon);
+    EXPECT_EQ(app->GetGamePanel(), nullptr);
+    EXPECT_EQ(PanelServer::GetInstance().Port(), 0);
+
+    LoopScript script({
+        Do([&](LAppDelegate& a) {
+            // Between the first frame and the rest of start-up.
+            EXPECT_EQ(a.DrawnFrames(), 1u);
+            EXPECT_FALSE(tray->icon);
+            EXPECT_EQ(a.GetGamePanel(), nullptr);
+        }),
+        Do([&](LAppDelegate& a) {
+            EXPECT_TRUE(tray->icon);
+            EXPECT_NE(a.GetGamePanel(), nullptr);
+            EXPECT_EQ(PanelServer::GetInstance().Port(), PanelServer::DefaultPort);
+        }),
+        Exit(),
+    });
+    EXPECT_TRUE(app->Run());
+    EXPECT_TRUE(script.Finished());
 }
 
 }  // namespace
