@@ -117,6 +117,48 @@ TEST_F(TextureTest, RowsStayTopFirstAndMipmapsExist)
     EXPECT_EQ(level1Width, 1);
 }
 
+// A file asked for ahead gives the texture a plain load gives, level by
+// level; one never loaded, or unreadable, leaves nothing behind.
+TEST_F(TextureTest, AFileAskedForAheadLoadsTheSameTexture)
+{
+    std::vector<unsigned char> file;
+    for (int i = 0; i < 6 * 5; ++i) {
+        file.insert(file.end(), {static_cast<unsigned char>(i * 8), static_cast<unsigned char>(255 - i * 3), 90,
+                                 static_cast<unsigned char>(i % 3 == 0 ? 255 : 60 + i)});
+    }
+    const std::string path = WritePng("ahead.png", 6, 5, 4, file);
+    LAppTextureManager plain;
+    LAppTextureManager ahead;
+    ahead.Prefetch(path);
+    ahead.Prefetch(path);
+    LAppTextureManager::TextureInfo* loaded = ahead.LoadPngTexture(path);
+    LAppTextureManager::TextureInfo* reference = plain.LoadPngTexture(path);
+    ASSERT_NE(loaded->id, 0u);
+    EXPECT_EQ(loaded->width, 6);
+    EXPECT_EQ(loaded->height, 5);
+    for (int level = 0; level < 3; ++level) {
+        int width = 0;
+        int height = 0;
+        int referenceWidth = 0;
+        int referenceHeight = 0;
+        EXPECT_EQ(ReadLevel(loaded->id, level, width, height),
+                  ReadLevel(reference->id, level, referenceWidth, referenceHeight))
+            << "level " << level;
+        EXPECT_EQ(width, referenceWidth);
+        EXPECT_EQ(height, referenceHeight);
+    }
+    // A second request for a loaded file changes nothing.
+    ahead.Prefetch(path);
+    EXPECT_EQ(ahead.LoadPngTexture(path), loaded);
+
+    LAppTextureManager unused;
+    unused.Prefetch(path);
+    unused.Prefetch((m_folder / "missing.png").string());
+    LAppTextureManager::TextureInfo* missing = unused.LoadPngTexture((m_folder / "missing.png").string());
+    EXPECT_EQ(missing->id, 0u);
+    // Goes with a request still pending.
+}
+
 TEST_F(TextureTest, GreyImagesBecomeOpaqueRgba)
 {
     const std::string grey = WritePng("grey.png", 2, 1, 1, {77, 200});
