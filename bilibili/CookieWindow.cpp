@@ -42,7 +42,7 @@ const char* CookieWindow::CaptureScript()
 }
 
 CookieWindow::CookieWindow(platform::WebViewRuntime* runtime, std::filesystem::path userDataFolder)
-    : m_userDataFolder(std::move(userDataFolder)), m_self(std::make_shared<CookieWindow*>(this))
+    : m_runtime(runtime), m_userDataFolder(std::move(userDataFolder)), m_self(std::make_shared<CookieWindow*>(this))
 {
     platform::AssertMainThread();
     if (!runtime) return;
@@ -54,14 +54,23 @@ CookieWindow::CookieWindow(platform::WebViewRuntime* runtime, std::filesystem::p
         }
         Log(LogDebug, "[CookieWindow]Window: %p", static_cast<void*>(m_window.get()));
         m_window->Hide();
-        m_host = std::make_unique<platform::WebViewHost>(*runtime, m_window.get());
-        std::weak_ptr<CookieWindow*> weak = m_self;
-        m_host->Start(m_userDataFolder, [weak](platform::WebViewController& controller) {
-            if (auto self = weak.lock()) (*self)->OnControllerCreated(controller);
-        });
+        StartWebView();
     } catch (const std::exception& e) {
         Log(LogError, "[CookieWindow]Failed to create the web view: %s", e.what());
     }
+}
+
+// A web view in the window, with its data under the data folder; it loads
+// the page as soon as it comes.
+void CookieWindow::StartWebView()
+{
+    platform::AssertMainThread();
+    m_released = false;
+    m_host = std::make_unique<platform::WebViewHost>(*m_runtime, m_window.get());
+    std::weak_ptr<CookieWindow*> weak = m_self;
+    m_host->Start(m_userDataFolder, [weak](platform::WebViewController& controller) {
+        if (auto self = weak.lock()) (*self)->OnControllerCreated(controller);
+    });
 }
 
 CookieWindow::~CookieWindow()
@@ -90,11 +99,12 @@ void CookieWindow::OnControllerCreated(platform::WebViewController& controller)
     if (!url.empty()) controller.Navigate(url);
     // The web view is shown inside the window; the window stays hidden.
     controller.SetVisible(true);
+    m_hasWebView = true;
 }
 
 bool CookieWindow::HasWebView() const
 {
-    return m_host && m_host->HasWebView();
+    return m_hasWebView.load();
 }
 
 bool CookieWindow::IsVisible() const
@@ -106,6 +116,8 @@ bool CookieWindow::IsVisible() const
 void CookieWindow::CloseWebView()
 {
     platform::AssertMainThread();
+    m_hasWebView = false;
+    m_released = false;
     if (m_host) m_host->Close();
     if (m_window) m_window->Hide();
 }
@@ -116,22 +128,33 @@ void CookieWindow::PostReload(bool show)
         auto self = weak.lock();
         if (!self) return;
         CookieWindow& window = **self;
-        if (window.m_host) window.m_host->Reload();
+        // A new web view loads the page when it comes.
+        if (window.m_released) {
+            window.StartWebView();
+        } else if (window.m_host) {
+            window.m_host->Reload();
+        }
         if (show && window.m_window) window.m_window->Show();
     });
 }
 
-// The page's process holds tens of megabytes for a page nobody sees: once a
-// load is over and its capture is in, it goes until the next reload. Later,
-// since it runs inside a callback of the page's process; not while the user
-// looks at the page (a captcha).
+// The page's process and the network process of the window's data folder
+// hold tens of megabytes for a page nobody sees: once a load is over and its
+// capture is in, the web view goes with its environment until the next
+// reload (the cookies stay in the data folder). Later, since it runs inside
+// a callback of the page's process; not while the user looks at the page (a
+// captcha), nor while a load asked for since is under way.
 void CookieWindow::PostReleaseWhileHidden()
 {
     platform::RunOnMainThread([weak = std::weak_ptr<CookieWindow*>(m_self)] {
         auto self = weak.lock();
         if (!self) return;
         CookieWindow& window = **self;
-        if (window.m_host && !window.IsVisible()) window.m_host->ReleaseProcess();
+        if (!window.m_host || !window.m_host->HasWebView() || window.IsVisible() || window.m_host->IsLoading()) return;
+        window.m_host->Close();
+        window.m_host.reset();
+        window.m_released = true;
+        Log(LogDebug, "[CookieWindow]Web view released while hidden");
     });
 }
 

@@ -3,11 +3,13 @@
 // load, posts both back; shown for the user to solve a captcha. Created,
 // destroyed and driven on the main thread; Show, TryUpdateCookies, HasWebView
 // and the two getters may be called from any thread (they only post work to
-// the main thread or read under the window's lock). While hidden, the page's
-// process is ended once a load and its capture are over; the next reload
-// starts a new one. Built on platform::WebViewHost.
+// the main thread or read under the window's lock). While hidden, the web view
+// goes with its environment once a load and its capture are over, which ends
+// the page's process and the network process of its data folder; the next
+// reload makes them again. Built on platform::WebViewHost.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,7 +42,8 @@ public:
     void Show();
     // Any thread. Reloads the page, so that fresh cookies are captured.
     void TryUpdateCookies();
-    // Any thread.
+    // Any thread. Whether the window captures: its web view came, and has
+    // not been closed (a web view let go while hidden comes back on reload).
     bool HasWebView() const;
     std::string GetCapturedCookies();
     std::string GetUserAgent();
@@ -56,14 +59,19 @@ public:
     void CloseWebView();
 
 private:
+    void StartWebView();
     void OnControllerCreated(platform::WebViewController& controller);
     void PostReload(bool show);
     void PostReleaseWhileHidden();
 
+    platform::WebViewRuntime* m_runtime = nullptr;
     std::filesystem::path m_userDataFolder;
     std::unique_ptr<platform::WebWindow> m_window;
     // Declared after the window, so that it goes first.
     std::unique_ptr<platform::WebViewHost> m_host;
+    // The web view was let go while hidden; a reload makes a new one.
+    bool m_released = false;
+    std::atomic<bool> m_hasWebView{false};
     std::mutex m_mutex;  // guards the captured texts
     std::string m_userAgent;
     std::string m_capturedCookies;

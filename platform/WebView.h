@@ -66,11 +66,9 @@ public:
     // Runs once for every message the page posts.
     virtual void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) = 0;
     virtual void Reload() = 0;
-    // Ends the process that runs the page, giving back its memory while
-    // nobody looks at it; the view stays, empty, and the next Reload or
-    // Navigate starts a new process for the page. Does nothing while a load
-    // is under way.
-    virtual void ReleaseProcess() = 0;
+    // Whether a load is under way: one asked for that has not completed
+    // yet, or one the page started.
+    virtual bool IsLoading() const = 0;
     virtual void Close() = 0;
 };
 

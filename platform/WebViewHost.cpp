@@ -92,10 +92,10 @@ void WebViewHost::Reload()
     if (m_state->controller) m_state->controller->Reload();
 }
 
-void WebViewHost::ReleaseProcess()
+bool WebViewHost::IsLoading() const
 {
     AssertMainThread();
-    if (m_state->controller) m_state->controller->ReleaseProcess();
+    return m_state->controller && m_state->controller->IsLoading();
 }
 
 void WebViewHost::Close()

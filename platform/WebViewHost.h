@@ -40,7 +40,8 @@ public:
     void Navigate(const std::string& url);
     void ExecuteScript(const std::string& script);
     void Reload();
-    void ReleaseProcess();
+    // Whether the controller has a load under way; false without one.
+    bool IsLoading() const;
     // Closes the controller and lets it go; later requests do nothing, and a
     // controller still on its way is closed when it arrives.
     void Close();

@@ -63,11 +63,6 @@ void FakeWebViewController::Reload()
     calls.push_back("Reload");
 }
 
-void FakeWebViewController::ReleaseProcess()
-{
-    calls.push_back("ReleaseProcess");
-}
-
 void FakeWebViewController::Close()
 {
     calls.push_back("Close");

@@ -30,7 +30,7 @@ public:
 };
 
 // Every call lands in `calls` as one line, e.g. "Navigate http://x/",
-// "SetBounds 0 0 800 600", "Reload", "ReleaseProcess", "Close".
+// "SetBounds 0 0 800 600", "Reload", "Close".
 class FakeWebViewController final : public WebViewController {
 public:
     void SetScriptEnabled(bool enabled) override;
@@ -43,7 +43,7 @@ public:
     void ExecuteScript(const std::string& script) override;
     void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
-    void ReleaseProcess() override;
+    bool IsLoading() const override { return loading; }
     void Close() override;
 
     // Play the page: a navigation ends, the page posts a message.
@@ -57,6 +57,8 @@ public:
     std::vector<std::function<void(const WebMessage&)>> messageHandlers;
     // The address of the page the fake shows: the source of posted texts.
     std::string source;
+    // What IsLoading answers.
+    bool loading = false;
 };
 
 class FakeWebViewEnvironment final : public WebViewEnvironment {

@@ -214,7 +214,7 @@ public:
     void ExecuteScript(const std::string& script) override;
     void AddWebMessageReceived(std::function<void(const WebMessage& message)> handler) override;
     void Reload() override;
-    void ReleaseProcess() override;
+    bool IsLoading() const override;
     void Close() override;
 
 private:
@@ -383,14 +383,12 @@ void LinuxWebViewController::Reload()
     webkit_web_view_reload(WEBKIT_WEB_VIEW(m_view));
 }
 
-void LinuxWebViewController::ReleaseProcess()
+// A failed load that retries (a certificate allowed for the host) has its
+// retry under way by the time its failure is reported.
+bool LinuxWebViewController::IsLoading() const
 {
     AssertMainThread();
-    // Never under a load: a failed load that retries (a certificate allowed
-    // for the host) has its retry under way by now.
-    if (!m_view || m_loading || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(m_view))) return;
-    // A reload of a view without a process starts one (WebPageProxy does).
-    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(m_view));
+    return m_view && (m_loading || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(m_view)));
 }
 
 void LinuxWebViewController::Close()

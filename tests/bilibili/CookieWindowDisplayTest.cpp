@@ -35,8 +35,9 @@ namespace {
 
 using testenv::PumpUntil;
 
-// The web processes that WebKit started for this test process.
-int WebProcesses()
+// The processes of one kind ("WebKitWebProces", "WebKitNetworkPr") that
+// WebKit started for this test process.
+int WebKitProcesses(const std::string& kind)
 {
     int count = 0;
     std::string all;
@@ -51,7 +52,7 @@ int WebProcesses()
         std::ifstream comm("/proc/" + pid + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) == 0) ++count;
+        if (name.rfind(kind, 0) == 0) ++count;
     }
     return count;
 }
@@ -94,20 +95,24 @@ TEST_F(CookieWindowDisplayTest, CapturesTheServersCookieAndTheAgentAfterEveryLoa
     EXPECT_EQ(DataManager::GetInstance()->GetString("user-agent", ""), window.GetUserAgent());
     EXPECT_FALSE(window.IsVisible()) << "loaded while hidden";
     EXPECT_FALSE(x11window::Exists("CookieWindow"));
-    // The page loaded once, with the capture after it; then its process went.
+    // The page loaded once, with the capture after it; then its process and
+    // the network process of its data folder went.
     EXPECT_EQ(loads.load(), 1);
-    EXPECT_TRUE(PumpUntil([] { return WebProcesses() == 0; })) << WebProcesses() << " web processes left";
+    EXPECT_TRUE(PumpUntil([] { return WebKitProcesses("WebKitWebProces") + WebKitProcesses("WebKitNetworkPr") == 0; }))
+        << WebKitProcesses("WebKitWebProces") << " web and " << WebKitProcesses("WebKitNetworkPr")
+        << " network processes left";
 
     // A reload asked from the watcher thread captures the new cookie.
     std::thread([&] { window.TryUpdateCookies(); }).join();
     ASSERT_TRUE(PumpUntil([&] { return window.GetCapturedCookies() == "buvid3=load2"; }))
         << window.GetCapturedCookies();
+    EXPECT_TRUE(PumpUntil([] { return WebKitProcesses("WebKitWebProces") + WebKitProcesses("WebKitNetworkPr") == 0; }));
 
     // Shown for the captcha: up with a fresh load; the close box hides it.
     std::thread([&] { window.Show(); }).join();
     ASSERT_TRUE(PumpUntil([&] { return window.GetCapturedCookies() == "buvid3=load3"; }));
     EXPECT_TRUE(window.IsVisible());
-    EXPECT_EQ(WebProcesses(), 1) << "the page stays while the user sees it";
+    EXPECT_EQ(WebKitProcesses("WebKitWebProces"), 1) << "the page stays while the user sees it";
     ASSERT_TRUE(PumpUntil([&] { return x11window::Exists("CookieWindow"); }));
     ASSERT_TRUE(x11window::RequestClose("CookieWindow"));
     ASSERT_TRUE(PumpUntil([&] { return !window.IsVisible(); }));

@@ -158,50 +158,82 @@ TEST_F(CookieWindowTest, ReloadAndShowAskedFromAnotherThreadRunOnTheMainThread)
     EXPECT_EQ(Count("Reload"), 3u);
 }
 
-TEST_F(CookieWindowTest, WhileHiddenThePagesProcessGoesOnceALoadAndItsCaptureAreOver)
+TEST_F(CookieWindowTest, WhileHiddenTheWebViewGoesOnceALoadAndItsCaptureAreOverAndComesBackOnReload)
 {
     Open();
-    controller->source = "https://space.example:8443/1/dynamic";
-    auto released = [&] {
+    const std::string page = "https://space.example:8443/1/dynamic";
+    auto closes = [](const platform::FakeWebViewController& c) {
         platform::PumpMainThread();
-        return Count("ReleaseProcess");
+        return std::count(c.calls.begin(), c.calls.end(), "Close");
     };
+    // After a release, the next reload asks for a new environment on the same
+    // data folder and a new web view, which loads the page.
+    auto nextWebView = [&] {
+        platform::PumpMainThread();
+        auto next = std::make_shared<platform::FakeWebViewController>();
+        auto nextEnvironment = std::make_shared<platform::FakeWebViewEnvironment>();
+        EXPECT_EQ(runtime.environmentFolders.back(), folder / "CookieWindowData");
+        runtime.DeliverEnvironment(nextEnvironment);
+        nextEnvironment->DeliverController(next);
+        EXPECT_EQ(std::count(next->calls.begin(), next->calls.end(), "Navigate " + CookieWindow::PageUrl()), 1);
+        next->source = page;
+        return next;
+    };
+
+    controller->source = page;
     controller->CompleteNavigation(true);
     controller->PostWebMessage("Ca=1");
-    EXPECT_EQ(released(), 0u) << "the user agent is still to come";
-    controller->PostWebMessage(platform::WebMessage{"UMozilla/5.0", "https://space.example:8443/1", false});
-    EXPECT_EQ(released(), 0u) << "a frame inside the page ends nothing";
+    EXPECT_EQ(closes(*controller), 0) << "the user agent is still to come";
+    controller->PostWebMessage(platform::WebMessage{"UMozilla/5.0", page, false});
+    EXPECT_EQ(closes(*controller), 0) << "a frame inside the page ends nothing";
+    controller->loading = true;
     controller->PostWebMessage("UMozilla/5.0");
-    EXPECT_EQ(released(), 1u);
+    EXPECT_EQ(closes(*controller), 0) << "a load asked for meanwhile is under way";
+    controller->loading = false;
+    controller->PostWebMessage("UMozilla/5.0");
+    EXPECT_EQ(closes(*controller), 1);
     EXPECT_EQ(window->GetUserAgent(), "Mozilla/5.0");
-    // The view ended up elsewhere (an error page): nothing is taken, the
-    // process goes all the same.
-    controller->PostWebMessage(platform::WebMessage{"UOther", "about:blank", true});
-    EXPECT_EQ(released(), 2u);
+    EXPECT_EQ(window->GetCapturedCookies(), "a=1");
+    EXPECT_TRUE(window->HasWebView()) << "the window still captures";
+    EXPECT_EQ(runtime.environmentFolders.size(), 1u);
+
+    // The view ended up elsewhere (an error page): nothing is taken, the web
+    // view goes all the same.
+    window->TryUpdateCookies();
+    std::shared_ptr<platform::FakeWebViewController> second = nextWebView();
+    EXPECT_EQ(runtime.environmentFolders.size(), 2u);
+    second->CompleteNavigation(true);
+    second->PostWebMessage(platform::WebMessage{"UOther", "about:blank", true});
+    EXPECT_EQ(closes(*second), 1);
     EXPECT_EQ(window->GetUserAgent(), "Mozilla/5.0");
 
     // A failed load has no capture to wait for.
     window->TryUpdateCookies();
-    platform::PumpMainThread();
-    controller->CompleteNavigation(false);
-    EXPECT_EQ(released(), 3u);
+    std::shared_ptr<platform::FakeWebViewController> third = nextWebView();
+    third->CompleteNavigation(false);
+    EXPECT_EQ(closes(*third), 1);
 
     // Shown for a captcha: the page stays with the user.
     window->Show();
-    platform::PumpMainThread();
+    std::shared_ptr<platform::FakeWebViewController> fourth = nextWebView();
     ASSERT_TRUE(window->IsVisible());
-    controller->CompleteNavigation(true);
-    controller->PostWebMessage("Cb=2");
-    controller->PostWebMessage("UMozilla/5.0");
-    controller->CompleteNavigation(false);
-    EXPECT_EQ(released(), 3u);
+    fourth->CompleteNavigation(true);
+    fourth->PostWebMessage("Cb=2");
+    fourth->PostWebMessage("UMozilla/5.0");
+    fourth->CompleteNavigation(false);
+    EXPECT_EQ(closes(*fourth), 0);
     EXPECT_EQ(window->GetCapturedCookies(), "b=2");
 
-    // A release still queued when the window goes does nothing.
+    // A release still queued when the window goes does nothing; closed at
+    // shutdown, the window captures no more.
     runtime.lastWindow->Hide();
-    controller->PostWebMessage("UMozilla/5.0");
+    fourth->PostWebMessage("UMozilla/5.0");
+    window->CloseWebView();
+    EXPECT_FALSE(window->HasWebView());
+    window->TryUpdateCookies();
     window.reset();
-    EXPECT_EQ(released(), 3u);
+    EXPECT_EQ(closes(*fourth), 1) << "the shutdown's own close only";
+    EXPECT_EQ(runtime.environmentFolders.size(), 4u);
 }
 
 TEST_F(CookieWindowTest, WithoutAWindowNothingIsCapturedAndNothingBreaks)
