@@ -165,6 +165,14 @@ bool LAppTextureManager::Upload(Entry& entry)
     if (id == 0) glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // The chain's extent, before its levels: a software GL sizes the
+    // texture's storage from it at the first level and keeps a second copy
+    // when told later. A texture uploaded again with fewer levels keeps none
+    // of the old ones in its chain.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1 - dropped);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     for (int level = dropped; level < levels; ++level) {
         const uint8_t* pixels = decoded.pixels.get();
         int levelWidth = width;
@@ -178,12 +186,6 @@ bool LAppTextureManager::Upload(Entry& entry)
         glTexImage2D(GL_TEXTURE_2D, level - dropped, GL_RGBA, levelWidth, levelHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      pixels);
     }
-    // A texture uploaded again with fewer levels keeps none of the old ones
-    // in its chain.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1 - dropped);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
     info.id = id;
     info.width = width;
