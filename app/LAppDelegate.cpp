@@ -240,7 +240,7 @@ bool LAppDelegate::StartWindow()
     m_hwnd = windows.NativeHandle();
 
     // No taskbar button unless the background is green; transparent pixels
-    // let the mouse through, which the first drawn frame sets up. Green: the
+    // let the mouse through, which the second drawn frame sets up. Green: the
     // whole window takes the mouse.
     windows.SetTaskbarButton(green);
     if (green) windows.ClearInputMask();
@@ -520,7 +520,9 @@ void LAppDelegate::DrawFrame()
     // The frame is read before the swap: after it, the back buffer's content
     // is undefined and the front buffer cannot be read reliably.
     if (m_snapshots->Pending()) WriteSnapshot();
-    if (!greenNow) UpdateInputShape(width, height);
+    // Not on the first frame: the first read has a software GL compile its
+    // blit and mipmap code, a tenth of a second before the pet shows.
+    if (!greenNow && m_drawnFrames > 0) UpdateInputShape(width, height);
     glfwSwapBuffers(m_window);
     Windows().PaceFrame(m_appliedRateLimit ? 2 : 1);
     m_evenPass = !m_evenPass;
