@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxProcessMemory.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 
 namespace platform {
 
@@ -14,6 +15,11 @@ void LimitProcessMemory()
     // Set as well, since the dynamic rule may have raised it already; free
     // room above this at the heap's top goes back to the system.
     mallopt(M_TRIM_THRESHOLD, MmapThresholdBytes);
+    // The web processes run the panel page and the cookie capture, a few
+    // scripts that the interpreter runs fast enough: without the JIT's code
+    // and its tiers' data, the panel's web process holds several megabytes
+    // less. A value the user set stays.
+    setenv("JSC_useJIT", "0", 0);
 }
 
 }  // namespace platform

@@ -9,7 +9,9 @@ namespace platform {
 // freed.
 constexpr int MmapThresholdBytes = 1 << 20;
 
-// Main thread, once, before any other thread exists (main).
+// Main thread, once, before any other thread exists (main): the allocator's
+// thresholds, and the script engine's settings that the web processes
+// inherit.
 void LimitProcessMemory();
 
 }  // namespace platform
