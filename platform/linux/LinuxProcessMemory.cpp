@@ -20,6 +20,11 @@ void LimitProcessMemory()
     // and its tiers' data, the panel's web process holds several megabytes
     // less. A value the user set stays.
     setenv("JSC_useJIT", "0", 0);
+    // Every web view of the program draws without compositing; said once
+    // for the whole process, WebKit does not start a GL renderer for the
+    // views, which on a machine without a GPU is a second software renderer
+    // beside the pet's, with its two dozen threads.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
 }  // namespace platform

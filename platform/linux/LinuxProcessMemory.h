@@ -10,8 +10,7 @@ namespace platform {
 constexpr int MmapThresholdBytes = 1 << 20;
 
 // Main thread, once, before any other thread exists (main): the allocator's
-// thresholds, and the script engine's settings that the web processes
-// inherit.
+// thresholds, and the web views' settings, which the web processes inherit.
 void LimitProcessMemory();
 
 }  // namespace platform

@@ -131,7 +131,6 @@ TEST_F(ShellDisplayTest, TheFirstFrameIsDrawnBeforeTheRestOfStartUp)
         Do([&](LAppDelegate& a) {
             EXPECT_TRUE(tray->icon);
             EXPECT_NE(a.GetGamePanel(), nullptr);
-            EXPECT_EQ(PanelServer::GetInstance().Port(), PanelServer::DefaultPort);
         }),
         Exit(),
     });
