@@ -142,7 +142,7 @@ async function test(name, fn) {
 
 // The experience tick lands at the start of every minute and adds to the
 // experience that the trade checks read exactly: a trade waits until it is
-// clear of the tick.
+// clear of the tick, and reads the experience shown just before it.
 async function clearOfTheMinuteTick() {
   const now = new Date();
   const second = now.getSeconds() + now.getMilliseconds() / 1000;
@@ -172,18 +172,22 @@ try {
     const speed = page.getByTestId('attr-speed');
     await speed.filter({ hasText: /^2$/ }).waitFor();
     await clearOfTheMinuteTick();
+    // A tick may have come since the start: the trade is read against what
+    // the page shows just before it.
+    const before = Number(await page.getByTestId('exp').textContent());
     await page.getByRole('button', { name: /购买一点速度/ }).click();
     await speed.filter({ hasText: /^3$/ }).waitFor();
-    await page.getByTestId('exp').filter({ hasText: /^4990$/ }).waitFor();
+    await page.getByTestId('exp').filter({ hasText: new RegExp(`^${before - 10}$`) }).waitFor();
     await page.getByTestId('cost').filter({ hasText: /^15$/ }).waitFor();
     if (shots) await page.screenshot({ path: path.join(shots, 'profile.png'), fullPage: true });
   });
 
   await test('taking the purchase back refunds half its cost', async () => {
     await clearOfTheMinuteTick();
+    const before = Number(await page.getByTestId('exp').textContent());
     await page.getByRole('button', { name: /撤销一点速度/ }).click();
     await page.getByTestId('attr-speed').filter({ hasText: /^2$/ }).waitFor();
-    await page.getByTestId('exp').filter({ hasText: /^4995$/ }).waitFor();
+    await page.getByTestId('exp').filter({ hasText: new RegExp(`^${before + 5}$`) }).waitFor();
   });
 
   await test('an error answer is shown in words and the page keeps working', async () => {
