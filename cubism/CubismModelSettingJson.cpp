@@ -109,12 +109,14 @@ std::vector<std::string> CubismModelSettingJson::TextureFileNames(const csmByte*
     if (buffer == nullptr || size == 0) return names;
     const detail::Json document = detail::Json::parse(buffer, buffer + size, nullptr, false);
     if (!document.is_object()) return names;
-    const auto files = document.find("FileReferences");
-    if (files == document.end() || !files->is_object()) return names;
-    const auto textures = files->find("Textures");
-    if (textures == files->end() || !textures->is_array()) return names;
-    for (const detail::Json& texture : *textures) {
-        if (texture.is_string()) names.push_back(texture.get<std::string>());
+    // The reader's own checks; what they refuse is reported by the reading.
+    try {
+        const detail::Json& files = detail::RequireObject(document, "FileReferences");
+        if (const detail::Json* textures = detail::OptionalArray(files, "Textures")) {
+            for (const detail::Json& texture : *textures) names.push_back(detail::AsString(texture, "Textures"));
+        }
+    } catch (const detail::FormatError&) {
+        names.clear();
     }
     return names;
 }

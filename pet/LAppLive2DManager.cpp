@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/Random.h"
 #include "cubism/CubismMatrix44.h"
@@ -159,9 +158,8 @@ void LAppLive2DManager::PrefetchDefaultModel(LAppTextureManager& textures)
 {
     platform::AssertMainThread();
     const std::string folder = ModelFolder;
-    std::ifstream file(folder + ModelSettingFile, std::ios::binary);
-    const std::string setting((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) return;
+    std::string setting;
+    if (ReadWholeFile(folder + ModelSettingFile, setting)) return;
     for (const std::string& name : Csm::CubismModelSettingJson::TextureFileNames(
              reinterpret_cast<const Csm::csmByte*>(setting.data()), static_cast<Csm::csmSizeInt>(setting.size()))) {
         if (!name.empty()) textures.Prefetch(folder + name);
