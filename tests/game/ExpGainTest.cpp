@@ -6,12 +6,11 @@
 #include "game/GameRules.h"
 #include "state/DataManager.h"
 #include "state/GameData.h"
+#include "tests/state/StateTestSupport.h"
 #include "tests/support/PublishedEvents.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
-
-const char* const Attributes[] = {"speed", "endurance", "strength", "will", "intellect", "exp", "buycnt"};
 
 class RulesTest : public ::testing::Test {
 protected:
@@ -27,12 +26,7 @@ protected:
         SetDate(testenv::LocalTime(2024, 6, 4));
     }
     // Every attribute and the stars at 0, then the given values.
-    void Reset(const std::map<std::string, int32_t>& values)
-    {
-        for (const char* name : Attributes) store->PutInt(std::string("attr.") + name, 0);
-        store->PutInt("starcnt", 0);
-        for (const auto& [key, value] : values) store->PutInt(key, value);
-    }
+    void Reset(const std::map<std::string, int32_t>& values) { statetest::ResetAttributes(*store, values); }
     void SetDate(std::time_t when)
     {
         buffs->SetClock([when] { return when; });

@@ -10,8 +10,6 @@
 
 namespace {
 
-const char* const Attributes[] = {"speed", "endurance", "strength", "will", "intellect", "exp", "buycnt"};
-
 class RulesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -21,12 +19,7 @@ protected:
         store = data->GetGameData();
     }
     // Every attribute and the stars at 0, then the given values.
-    void Reset(const std::map<std::string, int32_t>& values)
-    {
-        for (const char* name : Attributes) store->PutInt(std::string("attr.") + name, 0);
-        store->PutInt("starcnt", 0);
-        for (const auto& [key, value] : values) store->PutInt(key, value);
-    }
+    void Reset(const std::map<std::string, int32_t>& values) { statetest::ResetAttributes(*store, values); }
     DataManager* data = nullptr;
     std::shared_ptr<GameData> store;
 };
@@ -103,9 +96,10 @@ TEST_F(RulesTest, TryStarUp)
     };
     for (const auto& c : cases) {
         Reset({{"starcnt", c.stars}});
-        for (size_t i = 0; i < 5; ++i) store->PutInt(std::string("attr.") + Attributes[i], c.before[i]);
+        for (size_t i = 0; i < 5; ++i) store->PutInt(std::string("attr.") + statetest::Attributes[i], c.before[i]);
         data->TryStarUp();
-        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(data->GetAttribute(Attributes[i]), c.after[i]) << Attributes[i];
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(data->GetAttribute(statetest::Attributes[i]), c.after[i]) << statetest::Attributes[i];
         EXPECT_EQ(data->GetInt("starcnt", -1), c.starsAfter);
         EXPECT_EQ(data->GetAttribute("exp"), 0);
     }

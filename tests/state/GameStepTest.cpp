@@ -32,8 +32,6 @@ namespace {
 
 using Keys = std::set<std::string>;
 
-const char* const Attributes[] = {"speed", "endurance", "strength", "will", "intellect", "exp", "buycnt"};
-
 Keys TaskKeys(int id)
 {
     Keys keys;
@@ -61,11 +59,9 @@ protected:
     // Every attribute, the stars and the fail count at 0, then the values.
     void Reset(const std::map<std::string, int32_t>& values)
     {
-        for (const char* name : Attributes) store->PutInt(std::string("attr.") + name, 0);
-        store->PutInt("starcnt", 0);
-        store->PutInt("buff.failcount", 0);
-        store->PutInt("clothes.1.active", 0);
-        for (const auto& [key, value] : values) store->PutInt(key, value);
+        std::map<std::string, int32_t> all = {{"buff.failcount", 0}, {"clothes.1.active", 0}};
+        for (const auto& [key, value] : values) all[key] = value;
+        statetest::ResetAttributes(*store, all);
     }
     // The keys of each write `act` makes.
     std::vector<Keys> WritesOf(const std::function<void()>& act)

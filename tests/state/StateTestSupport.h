@@ -1,6 +1,7 @@
 // Helpers of the state tests: a raw RocksDB handle to prepare and inspect a
-// store behind DataManager's back, the log file's text, and child processes
-// that play an earlier run of the program.
+// store behind DataManager's back, the attributes set to a case's values, the
+// log file's text, and child processes that play an earlier run of the
+// program.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "state/GameData.h"
 
 namespace rocksdb {
 class DB;
@@ -36,6 +39,17 @@ public:
 private:
     std::unique_ptr<rocksdb::DB> m_db;
 };
+
+// The attributes the game keeps, each as "attr." + name.
+inline constexpr const char* Attributes[] = {"speed", "endurance", "strength", "will", "intellect", "exp", "buycnt"};
+
+// Every attribute and the stars at 0 in `store`, then the given keys.
+inline void ResetAttributes(GameData& store, const std::map<std::string, int32_t>& values)
+{
+    for (const char* name : Attributes) store.PutInt(std::string("attr.") + name, 0);
+    store.PutInt("starcnt", 0);
+    for (const auto& [key, value] : values) store.PutInt(key, value);
+}
 
 // Everything in the store at `folder` (opened and closed again).
 std::map<std::string, std::string> ReadStore(const std::filesystem::path& folder);
