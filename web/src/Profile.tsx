@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { request } from './api';
+import { notStored, request } from './api';
 import { publish, useRefresh } from './bus';
 import { attributeCap, attributeNames, buffNames, canStarUp, mainAttributes, purchaseCost, revertRefund } from './game';
 import { Message, Notice, Section } from './ui';
@@ -31,7 +31,7 @@ export function ProfileView() {
     done: string,
   ) {
     setBusy(true);
-    const r = await request(method, path, { errors });
+    const r = await request(method, path, { errors: { 500: notStored, ...errors } });
     setBusy(false);
     setMessage(r.ok ? { kind: 'info', text: done } : { kind: 'error', text: r.error });
     publish('profile');

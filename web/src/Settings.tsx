@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { ApiResult, request } from './api';
+import { ApiResult, notStored, request } from './api';
 import { useRefresh } from './bus';
 import type { Audio, Display, Notify, Other, ReplyOf, Shortcut } from './routes';
 import { Message, Notice, Section, Toggle } from './ui';
@@ -243,7 +243,7 @@ function ShortcutSettings() {
   async function save(id: number, next: Shortcut) {
     if (!list) return;
     c.setValue(list.map((s, i) => (i === id ? next : s)));
-    const r = await request('POST', `/api/config/shortcut/${id}`, { body: next, errors: { 400: '快捷方式无效' } });
+    const r = await request('POST', `/api/config/shortcut/${id}`, { body: next, errors: { 400: '快捷方式无效', 500: notStored } });
     c.setMessage(r.ok ? saved : failure(r, '保存快捷方式'));
     if (!r.ok) c.reload();
   }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { request } from './api';
+import { notStored, request } from './api';
 import { publish, useRefresh } from './bus';
 import { attributeNames } from './game';
 import { Task, TaskList, TaskDone, TaskFinished, TaskRunning, formatDuration, progress, secondsLeft, statusNames } from './tasks';
@@ -55,7 +55,7 @@ export function TasksView() {
       cancel: { 400: '任务不在进行中', 404: '没有这个任务' },
     };
     setBusy(true);
-    const r = await request('POST', `/api/task/${task.id}/${action}`, { errors: errors[action] });
+    const r = await request('POST', `/api/task/${task.id}/${action}`, { errors: { 500: notStored, ...errors[action] } });
     setBusy(false);
     if (r.ok) {
       if (r.data) setTasks(r.data);

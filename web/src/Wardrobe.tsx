@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { request } from './api';
+import { notStored, request } from './api';
 import { publish, useRefresh } from './bus';
 import { afterSwitch, arrangeParts, clothesNames, partNames } from './game';
 import type { Profile } from './routes';
@@ -44,7 +44,7 @@ export function WardrobeView() {
 
   async function chooseClothes(id: number) {
     setBusy(true);
-    const r = await request('POST', `/api/clothes/${id}`, { errors: { 400: '这套服装还没有解锁（完成对应任务后解锁）' } });
+    const r = await request('POST', `/api/clothes/${id}`, { errors: { 400: '这套服装还没有解锁（完成对应任务后解锁）', 500: notStored } });
     setBusy(false);
     setMessage(r.ok ? { kind: 'info', text: `已换上${clothesNames[id]}` } : { kind: 'error', text: r.error });
     publish('profile');

@@ -15,6 +15,10 @@ const statusWords: Record<number, string> = {
   500: '程序内部出错',
 };
 
+// A route that changes the game or a setting answers 500 when its change
+// could not be written: nothing of it was kept.
+export const notStored = '存档写入失败，这次的更改没有保存，请稍后再试';
+
 // The text shown for a failed answer. `context` may refine the generic text
 // for a route whose Part gives a status a specific meaning.
 export function describeError(status: number, context?: Record<number, string>): string {
