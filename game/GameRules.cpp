@@ -47,7 +47,11 @@ int32_t ExpGainFor(int32_t intellect, int32_t stars)
 void AddExpTick()
 {
     int32_t gain = CalcExpGain();
-    DataManager::GetInstance()->AddAttribute("exp", gain);
+    if (!DataManager::GetInstance()->AddAttribute("exp", gain)) {
+        // The page would show nothing new: no "UPDATE".
+        Log(LogWarn, "[DataManager]Failed to add %d exp", gain);
+        return;
+    }
     Log(LogDebug, "[DataManager]Added %d exp", gain);
     PublishEvent("UPDATE");
 }

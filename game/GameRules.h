@@ -13,5 +13,6 @@ double EaseOutPercent(int32_t a);
 int32_t ExpGainFor(int32_t intellect, int32_t stars);
 // ExpGainFor the stored intellect and stars.
 int32_t CalcExpGain();
-// Adds CalcExpGain() to "attr.exp" and tells the page ("UPDATE").
+// Adds CalcExpGain() to "attr.exp" and tells the page ("UPDATE"); a gain that
+// was not stored is logged and not told.
 void AddExpTick();

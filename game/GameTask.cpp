@@ -92,6 +92,7 @@ void GameTask::CheckComplete()
     const int64_t h = 12 * deficit + 20 * (stars + 6);
 
     const bool rolled = h < 400;
+    const bool wasSuccess = success;
     if (!rolled) {
         success = false;
         status = 2;
@@ -103,7 +104,13 @@ void GameTask::CheckComplete()
         LogInfo(success ? "[GameTask]Task %d success" : "[GameTask]Task %d failed", id);
         status = 2;
     }
-    Save();
+    if (!Save()) {
+        // Still running as far as the store knows: checked again at the
+        // scheduler's next pass, and no toast for a result that was not kept.
+        success = wasSuccess;
+        status = 1;
+        return;
+    }
     if (!rolled) return;
     // The toast goes out once the record is stored and without the task lock:
     // a slow notification service must not hold up the panel's task routes.
@@ -119,12 +126,12 @@ TaskRecord GameTask::Record() const
                       cost_snapshot};
 }
 
-void GameTask::Save() const
+bool GameTask::Save() const
 {
     std::lock_guard lock(TaskLock());
     TaskRecord record = Record();
-    DataManager::GetInstance()->SaveTaskRecord(id, record.start_time, record.end_time, record.success, record.status,
-                                               record.cost_snapshot);
+    return DataManager::GetInstance()->SaveTaskRecord(id, record.start_time, record.end_time, record.success,
+                                                      record.status, record.cost_snapshot);
 }
 
 void GameTask::Load()

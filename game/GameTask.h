@@ -46,8 +46,8 @@ public:
     // The stored form of the record: start and end time as their low 32
     // bits, success as 1 or 0.
     TaskRecord Record() const;
-    // Writes the record. Takes TaskLock().
-    void Save() const;
+    // Writes the record; false when it was not stored. Takes TaskLock().
+    bool Save() const;
     // Reads the record. Called while the task list is built, before the task
     // is shared, so it takes no lock.
     void Load();

@@ -77,9 +77,14 @@ void PanelServer::OnRevertAttribute(const httplib::Request& req, httplib::Respon
     }
 }
 
-void PanelServer::OnStarUp(const httplib::Request&, httplib::Response&)
+void PanelServer::OnStarUp(const httplib::Request&, httplib::Response& res)
 {
-    DataManager::GetInstance()->TryStarUp();
+    // Not ready for a star is no failure: the page tells that from the
+    // attributes it shows.
+    if (DataManager::GetInstance()->TryStarUp() == DataManager::StarUp::Failed) {
+        res.status = 500;
+        return;
+    }
     Notify("UPDATE");
 }
 
@@ -99,8 +104,11 @@ void PanelServer::OnSelectClothes(const httplib::Request& req, httplib::Response
         res.status = 400;
         return;
     }
-    // The store's hook switches the model's clothes.
-    data->SetInt("clothes.current", id);
+    // The store's hook switches the model's clothes, once the choice is stored.
+    if (!data->SetInt("clothes.current", id)) {
+        res.status = 500;
+        return;
+    }
     Notify("UPDATE");
 }
 

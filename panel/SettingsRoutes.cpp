@@ -17,6 +17,7 @@
 #include "panel/PanelServer.h"
 #include "panel/PanelShell.h"
 #include "state/DataManager.h"
+#include "state/GameData.h"
 
 namespace {
 
@@ -277,7 +278,10 @@ void PanelServer::OnPostShortcut(const httplib::Request& req, httplib::Response&
         RefuseBody(res, e);
         return;
     }
-    DataManager* data = DataManager::GetInstance();
-    data->SetInt("shortcut." + id + ".type", type);
-    data->SetString("shortcut." + id + ".param", param);
+    // The kind and its target in one write: a shortcut is never stored with
+    // the kind of one setting and the target of another.
+    GameData::Batch batch;
+    batch.PutInt("shortcut." + id + ".type", type);
+    batch.PutString("shortcut." + id + ".param", param);
+    if (!DataManager::GetInstance()->GetGameData()->Write(batch)) res.status = 500;
 }

@@ -114,11 +114,17 @@ void PanelServer::OnStartTask(const httplib::Request& req, httplib::Response& re
     }
     // The duration reads the store: take it before changing anything.
     int32_t duration = task->GetDuration();
+    const GameTask before = *task;
     task->start_time = NowSeconds();
     task->success = false;
     task->status = 1;
     task->cost_snapshot = duration;
-    task->Save();
+    if (!task->Save()) {
+        // Not started as far as the store knows: neither here.
+        *task = before;
+        res.status = 500;
+        return;
+    }
     nlohmann::json answer = nlohmann::json::object();
     res.set_content(BuildTaskJson(answer).dump(), "application/json");
 }
@@ -186,10 +192,16 @@ void PanelServer::OnCancelTask(const httplib::Request& req, httplib::Response& r
         res.status = 400;
         return;
     }
+    const GameTask before = *task;
     task->start_time = 0;
     task->success = false;
     task->status = 0;
-    task->Save();
+    if (!task->Save()) {
+        // Still running as far as the store knows: neither here.
+        *task = before;
+        res.status = 500;
+        return;
+    }
     nlohmann::json answer = nlohmann::json::object();
     res.set_content(BuildTaskJson(answer).dump(), "application/json");
 }

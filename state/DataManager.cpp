@@ -22,6 +22,9 @@ namespace {
 constexpr int64_t ExpPerExcessPoint = 26500;
 constexpr int32_t StarPrice = 53;
 const char* const MainAttributes[] = {"speed", "endurance", "strength", "will", "intellect"};
+// What a first run starts with, and what a migration adds its bonus to.
+const std::pair<const char*, int32_t> StartingAttributes[] = {
+    {"speed", 2}, {"strength", 1}, {"endurance", 1}, {"will", 3}, {"intellect", 4}};
 const char* const CookiesKey = "cookies";
 
 std::mutex g_instanceMutex;
@@ -158,14 +161,12 @@ bool DataManager::Init()
         return false;
     }
 
-    // 3. A first run has neither a store nor a legacy file.
-    bool storeExists = fs::exists(storeFolder, ec);
-    bool legacyExists = !ec && fs::exists(legacyFile, ec);
+    // 3. A legacy file is imported when the store opens, and removed then.
+    bool legacyExists = fs::exists(legacyFile, ec);
     if (ec) {
         Log(LogError, "[DataManager]Cannot look for the game data: %s", ec.message().c_str());
         return false;
     }
-    bool firstRun = !storeExists && !legacyExists;
 
     // 4, 5. The store, with the legacy import.
     m_gameData = std::make_shared<GameData>(storeFolder, legacyFile);
@@ -174,14 +175,17 @@ bool DataManager::Init()
         return false;
     }
 
-    // 6. Seeding.
-    if (firstRun) {
-        SetInt("data.version", 1);
-        AddAttribute("speed", 2);
-        AddAttribute("strength", 1);
-        AddAttribute("endurance", 1);
-        AddAttribute("will", 3);
-        AddAttribute("intellect", 4);
+    // 6. A first run: no legacy file and a store that holds nothing, either
+    // new or one whose seeding a killed first start never stored (the store's
+    // files appear before its first write). The seed is one write with
+    // "data.version" in it, so a store is either empty or whole.
+    // A store that cannot be read through is not empty: it is never seeded
+    // over, and the steps below refuse to write what they cannot read.
+    if (!legacyExists && m_gameData->HoldsAnyKey() == GameData::ReadResult::Missing) {
+        // A seed that failed leaves the store empty, seeded at the next start;
+        // nothing else may write into it meanwhile.
+        Seed();
+        return true;
     }
 
     // 7. Brings every attribute back into its bounds.
@@ -197,6 +201,15 @@ bool DataManager::Init()
     }
     if (version == 0) Migrate();
     return true;
+}
+
+void DataManager::Seed()
+{
+    // Within every bound and cap: stored as they are.
+    GameData::Batch batch;
+    batch.PutInt("data.version", 1);
+    for (const auto& [name, value] : StartingAttributes) batch.PutInt(std::string("attr.") + name, value);
+    m_gameData->Write(batch);
 }
 
 void DataManager::Migrate()
@@ -215,20 +228,22 @@ void DataManager::Migrate()
     std::string cookies = cookiesStayProtected ? std::string() : GetString(CookiesKey, "");
     std::string userAgent = GetString("user-agent", "");
 
-    m_gameData->DropAll();
-
-    AddAttribute("speed", 2);
-    AddAttribute("strength", 1);
-    AddAttribute("endurance", 1);
-    AddAttribute("will", 3);
-    AddAttribute("intellect", 4);
-    for (const char* name : MainAttributes) AddAttribute(name, bonus);
-
-    SetInt("legacy", 1);
-    if (cookiesStayProtected) m_gameData->PutString(CookiesKey, storedCookies);
-    else SetString(CookiesKey, cookies);
-    SetString("user-agent", userAgent);
-    SetInt("data.version", 1);
+    // The drop and the new store in one write: a migration killed half way
+    // leaves the old store, migrated again at the next start, never one
+    // without the login or with part of the bonus.
+    GameData::Batch batch;
+    batch.DropAll();
+    // Starting values plus at most 3: within every bound and cap.
+    for (const auto& [name, value] : StartingAttributes) batch.PutInt(std::string("attr.") + name, value + bonus);
+    batch.PutInt("legacy", 1);
+    if (cookiesStayProtected) {
+        batch.PutString(CookiesKey, storedCookies);
+    } else if (std::optional<std::string> stored = StoredForm(CookiesKey, cookies)) {
+        batch.PutString(CookiesKey, *stored);
+    }
+    batch.PutString("user-agent", userAgent);
+    batch.PutInt("data.version", 1);
+    m_gameData->Write(batch);
 }
 
 void DataManager::CreateResetMarker()
@@ -253,10 +268,11 @@ int32_t DataManager::GetInt(const std::string& key, int32_t defaultValue)
     return m_gameData->GetInt(key, value) ? value : defaultValue;
 }
 
-void DataManager::SetInt(const std::string& key, int32_t value)
+bool DataManager::SetInt(const std::string& key, int32_t value)
 {
-    m_gameData->PutInt(key, value);
+    if (!m_gameData->PutInt(key, value)) return false;
     OnIntChanged(key, value);
+    return true;
 }
 
 namespace {
@@ -301,21 +317,22 @@ std::string DataManager::GetString(const std::string& key, const std::string& de
     return *plain;
 }
 
-void DataManager::SetString(const std::string& key, const std::string& value)
+bool DataManager::SetString(const std::string& key, const std::string& value)
 {
-    if (key != CookiesKey) {
-        m_gameData->PutString(key, value);
-        return;
-    }
+    std::optional<std::string> stored = StoredForm(key, value);
+    return stored && m_gameData->PutString(key, *stored);
+}
+
+std::optional<std::string> DataManager::StoredForm(const std::string& key, const std::string& value)
+{
+    if (key != CookiesKey) return value;
     platform::DataProtection* protection = Protection();
     std::optional<std::string> sealed = protection ? protection->Protect(value) : std::nullopt;
-    if (!sealed) {
-        Log(LogError, "[DataManager]Failed to protect cookies, not stored");
-        // An empty value holds no secret: a logout still clears the login.
-        if (value.empty()) m_gameData->PutString(key, "");
-        return;
-    }
-    m_gameData->PutString(key, *sealed);
+    if (sealed) return sealed;
+    Log(LogError, "[DataManager]Failed to protect cookies, not stored");
+    // An empty value holds no secret: a logout still clears the login.
+    if (value.empty()) return std::string();
+    return std::nullopt;
 }
 
 float DataManager::GetFloat(const std::string& key, float defaultValue)
@@ -338,14 +355,14 @@ void PutTaskRecord(std::vector<std::pair<std::string, int32_t>>& writes, int32_t
 
 }  // namespace
 
-void DataManager::SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success, int32_t status,
+bool DataManager::SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success, int32_t status,
                                  int32_t cost_snapshot)
 {
     // The five fields in one write: a record is never stored half new, such
     // as a running status with the start time of an earlier run.
     std::vector<std::pair<std::string, int32_t>> writes;
     PutTaskRecord(writes, id, TaskRecord{start_time, end_time, success, status, cost_snapshot});
-    m_gameData->PutInts(writes);
+    return m_gameData->PutInts(writes);
 }
 
 TaskRecord DataManager::LoadTaskRecord(int32_t id)
@@ -389,11 +406,11 @@ int32_t DataManager::CapForStars(int32_t stars)
     return static_cast<int32_t>(std::clamp<int64_t>(cap, 0, std::numeric_limits<int32_t>::max()));
 }
 
-void DataManager::AddAttribute(const std::string& name, int32_t delta)
+bool DataManager::AddAttribute(const std::string& name, int32_t delta)
 {
     std::lock_guard lock(m_gameMutex);
     GameStep step(*m_gameData);
-    if (AddAttributeLocked(step, name, delta)) step.Commit();
+    return AddAttributeLocked(step, name, delta) && step.Commit();
 }
 
 bool DataManager::AddAttributeLocked(GameStep& step, const std::string& name, int32_t delta)
@@ -448,7 +465,7 @@ int32_t DataManager::GetAttributeCap()
     return CapForStars(GetInt("starcnt", 0));
 }
 
-void DataManager::TryStarUp()
+DataManager::StarUp DataManager::TryStarUp()
 {
     std::lock_guard lock(m_gameMutex);
     GameStep step(*m_gameData);
@@ -458,20 +475,20 @@ void DataManager::TryStarUp()
         std::string key = std::string("attr.") + name;
         if (step.ReadInt(key, value, &error) == GameData::ReadResult::Failed) {
             Log(LogError, "[DataManager]Read %s failed: %s, no star", key.c_str(), error.c_str());
-            return;
+            return StarUp::Failed;
         }
-        if (value < StarPrice) return;
+        if (value < StarPrice) return StarUp::NotReady;
     }
     for (const char* name : MainAttributes) {
-        if (!AddAttributeLocked(step, name, -StarPrice)) return;
+        if (!AddAttributeLocked(step, name, -StarPrice)) return StarUp::Failed;
     }
     int32_t stars = 0;
     if (step.ReadInt("starcnt", stars, &error) == GameData::ReadResult::Failed) {
         Log(LogError, "[DataManager]Read starcnt failed: %s, no star", error.c_str());
-        return;
+        return StarUp::Failed;
     }
     step.PutInt("starcnt", SaturateInt32(static_cast<int64_t>(stars) + 1));
-    step.Commit();
+    return step.Commit() ? StarUp::Raised : StarUp::Failed;
 }
 
 bool DataManager::IsMainAttribute(const std::string& name)
@@ -508,9 +525,8 @@ DataManager::Trade DataManager::BuyAttribute(const std::string& name)
     if (exp < cost) return Trade::NotEnoughExp;
     GameStep step(*m_gameData);
     if (!AddAttributeLocked(step, name, 1) || !AddAttributeLocked(step, "exp", -cost) ||
-        !AddAttributeLocked(step, "buycnt", 1))
+        !AddAttributeLocked(step, "buycnt", 1) || !step.Commit())
         return Trade::Failed;
-    step.Commit();
     return Trade::Done;
 }
 
@@ -533,9 +549,8 @@ DataManager::Trade DataManager::RevertAttribute(const std::string& name, int32_t
     lastCost = bought >= 26 ? 53000 : PurchaseCost(bought - 1);
     GameStep step(*m_gameData);
     if (!AddAttributeLocked(step, name, -1) || !AddAttributeLocked(step, "exp", lastCost / 2) ||
-        !AddAttributeLocked(step, "buycnt", -1))
+        !AddAttributeLocked(step, "buycnt", -1) || !step.Commit())
         return Trade::Failed;
-    step.Commit();
     return Trade::Done;
 }
 
@@ -574,7 +589,7 @@ int32_t DataManager::ConfirmTask(int32_t id, const TaskRecord& record, bool succ
         std::vector<std::pair<std::string, int32_t>> recordWrites;
         PutTaskRecord(recordWrites, id, record);
         for (const auto& [key, value] : recordWrites) step.PutInt(key, value);
-        step.Commit();
+        if (!step.Commit()) return -1;
     }
     // Outside the game lock: the clothes hook takes the model lock.
     if (succeeded && !rewards.linkedKey.empty()) OnIntChanged(rewards.linkedKey, 1);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,17 +47,20 @@ public:
     // Idempotent. Nothing may be using the object when it runs.
     static void DestroyInstance();
 
-    // Store values. "cookies" is kept protected for the current user.
+    // Store values. "cookies" is kept protected for the current user. A
+    // setter returns false when its value was not stored (the store's
+    // failure is logged); SetInt runs its hook only once the value is stored.
     int32_t GetInt(const std::string& key, int32_t defaultValue);
-    void SetInt(const std::string& key, int32_t value);
+    bool SetInt(const std::string& key, int32_t value);
     std::string GetString(const std::string& key, const std::string& defaultValue);
-    void SetString(const std::string& key, const std::string& value);
+    bool SetString(const std::string& key, const std::string& value);
     float GetFloat(const std::string& key, float defaultValue);
-    // The five fields of a task's record, in one write.
-    void SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success, int32_t status,
+    // The five fields of a task's record, in one write; false when not stored.
+    bool SaveTaskRecord(int32_t id, int32_t start_time, int32_t end_time, int32_t success, int32_t status,
                         int32_t cost_snapshot);
     TaskRecord LoadTaskRecord(int32_t id);
-    // The store itself, for code that writes its own values (the part states).
+    // The store itself, for code that writes its own values (the part states,
+    // a shortcut's kind with its target).
     std::shared_ptr<GameData> GetGameData() const { return m_gameData; }
 
     // The settings table, locked while the returned handle lives: one call
@@ -80,13 +84,16 @@ public:
 
     // Game rules. Each change is one serialized step, stored as one write
     // with all its keys; a store read that fails with anything but "not
-    // found" is logged and nothing is written.
-    void AddAttribute(const std::string& name, int32_t delta);
+    // found" is logged and nothing is written. False when the step was not
+    // stored, for a failed read or a failed write.
+    bool AddAttribute(const std::string& name, int32_t delta);
     int32_t GetAttribute(const std::string& name);
     // speed, endurance, strength, will, intellect, exp, buycnt.
     std::array<int32_t, 7> GetAllAttributes();
     int32_t GetAttributeCap();
-    void TryStarUp();
+    // One star for 53 points of each main attribute, when all five have them.
+    enum class StarUp { Raised, NotReady, Failed };
+    StarUp TryStarUp();
     // The bounds every attribute is kept in.
     static constexpr int32_t AttributeMax = 99999999;
 
@@ -106,7 +113,8 @@ public:
     // The confirmation of finished task `id` as one step, written at once:
     // its new record and, when it succeeded, its rewards with "buff.failcount"
     // back to 0; when it failed, "buff.failcount" one higher. Returns the new
-    // "buff.failcount", or -1 when a read failed and nothing was written.
+    // "buff.failcount", or -1 when a read or the write failed: nothing was
+    // stored then, and no hook ran.
     int32_t ConfirmTask(int32_t id, const TaskRecord& record, bool succeeded, const TaskRewards& rewards);
 
     // Any thread. Called with the new value whenever "clothes.current" is
@@ -130,7 +138,13 @@ private:
     bool AddAttributeLocked(GameStep& step, const std::string& name, int32_t delta);
     // The star cap for a star count, saturated to 32 bits.
     static int32_t CapForStars(int32_t stars);
+    // The store of a first run: "data.version" and the starting attributes,
+    // in one write.
+    void Seed();
     void Migrate();
+    // The bytes `value` is stored as under `key` ("cookies" protected); none
+    // when it must not be stored.
+    std::optional<std::string> StoredForm(const std::string& key, const std::string& value);
 
     mutable std::mutex m_configMutex;
     ConfigTable m_config;

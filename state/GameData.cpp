@@ -33,19 +33,6 @@ const rocksdb::WriteOptions& WriteOptions()
     return options;
 }
 
-std::mutex g_observerMutex;
-std::function<void(const std::vector<std::string>&)> g_writeObserver;
-
-void Observe(const std::vector<std::string>& keys)
-{
-    std::function<void(const std::vector<std::string>&)> observer;
-    {
-        std::lock_guard lock(g_observerMutex);
-        observer = g_writeObserver;
-    }
-    if (observer) observer(keys);
-}
-
 std::string FirstFourBytes(const std::string& bytes)
 {
     std::string four = bytes.substr(0, 4);
@@ -195,83 +182,104 @@ bool GameData::GetString(const std::string& key, std::string& value) const
     return true;
 }
 
-void GameData::SetWriteObserver(std::function<void(const std::vector<std::string>& keys)> observer)
+void GameData::SetWriteSeam(WriteSeam seam)
 {
-    std::lock_guard lock(g_observerMutex);
-    g_writeObserver = std::move(observer);
+    std::lock_guard lock(m_seamMutex);
+    m_hasSeam.store(static_cast<bool>(seam), std::memory_order_release);
+    m_seam = std::move(seam);
 }
 
-bool GameData::Put(const std::string& key, const std::string& value)
+bool GameData::SeamLetsThrough(const Batch& batch) const
 {
-    rocksdb::Status status = m_db ? m_db->Put(WriteOptions(), key, value) : rocksdb::Status::Aborted("no database");
-    if (!status.ok()) {
-        Log(LogError, "[GameData]Failed to update %s", key.c_str());
-        return false;
+    if (!m_hasSeam.load(std::memory_order_acquire)) return true;
+    WriteSeam seam;
+    {
+        std::lock_guard lock(m_seamMutex);
+        seam = m_seam;
     }
-    Observe({key});
-    return true;
-}
-
-bool GameData::PutBatch(const std::vector<std::pair<std::string, std::string>>& values)
-{
-    rocksdb::WriteBatch batch;
-    rocksdb::Status status = rocksdb::Status::OK();
-    for (const auto& [key, value] : values) {
-        if (status.ok()) status = batch.Put(key, value);
-    }
-    if (status.ok()) status = m_db ? m_db->Write(WriteOptions(), &batch) : rocksdb::Status::Aborted("no database");
+    if (!seam) return true;
     std::vector<std::string> keys;
-    keys.reserve(values.size());
-    for (const auto& entry : values) keys.push_back(entry.first);
+    for (const auto& entry : batch.m_values) keys.push_back(entry.first);
+    return seam(keys);
+}
+
+GameData::ReadResult GameData::HoldsAnyKey(std::string* error) const
+{
+    if (!m_db) {
+        if (error) *error = "no database";
+        return ReadResult::Failed;
+    }
+    std::unique_ptr<rocksdb::Iterator> it(m_db->NewIterator(rocksdb::ReadOptions()));
+    it->SeekToFirst();
+    if (it->Valid()) return ReadResult::Found;
+    rocksdb::Status status = it->status();
+    if (status.ok()) return ReadResult::Missing;
+    if (error) *error = status.ToString();
+    return ReadResult::Failed;
+}
+
+bool GameData::Write(const Batch& batch)
+{
+    rocksdb::WriteBatch update;
+    rocksdb::Status status = rocksdb::Status::OK();
+    // The range deletion comes first in the batch's order, so the puts that
+    // follow it survive it.
+    if (batch.m_dropAll && m_db) status = update.DeleteRange(m_db->DefaultColumnFamily(), "", "\xff");
+    for (const auto& [key, value] : batch.m_values) {
+        if (status.ok()) status = update.Put(key, value);
+    }
+    if (status.ok() && !m_db) status = rocksdb::Status::Aborted("no database");
+    if (status.ok() && !SeamLetsThrough(batch)) status = rocksdb::Status::IOError("failed by the test seam");
+    if (status.ok()) status = m_db->Write(WriteOptions(), &update);
     if (!status.ok()) {
-        for (const std::string& key : keys) Log(LogError, "[GameData]Failed to update %s", key.c_str());
+        if (batch.m_dropAll) Log(LogError, "[GameData]Drop db failed: %d", static_cast<int>(status.code()));
+        for (const auto& entry : batch.m_values) Log(LogError, "[GameData]Failed to update %s", entry.first.c_str());
         return false;
     }
-    Observe(keys);
+    if (batch.m_dropAll) Log(LogLevelInfo, "[GameData]Database dropped");
     return true;
 }
 
 bool GameData::PutInt(const std::string& key, int32_t value)
 {
-    return Put(key, EncodeInt(value));
+    Batch batch;
+    batch.PutInt(key, value);
+    return Write(batch);
 }
 
 bool GameData::PutFloat(const std::string& key, float value)
 {
-    return Put(key, EncodeFloat(value));
+    Batch batch;
+    batch.PutFloat(key, value);
+    return Write(batch);
 }
 
 bool GameData::PutString(const std::string& key, const std::string& value)
 {
-    return Put(key, value);
+    Batch batch;
+    batch.PutString(key, value);
+    return Write(batch);
 }
 
 bool GameData::PutInts(const std::vector<std::pair<std::string, int32_t>>& values)
 {
-    std::vector<std::pair<std::string, std::string>> encoded;
-    encoded.reserve(values.size());
-    for (const auto& [key, value] : values) encoded.emplace_back(key, EncodeInt(value));
-    return PutBatch(encoded);
+    Batch batch;
+    for (const auto& [key, value] : values) batch.PutInt(key, value);
+    return Write(batch);
 }
 
 bool GameData::PutFloats(const std::vector<std::pair<std::string, float>>& values)
 {
-    std::vector<std::pair<std::string, std::string>> encoded;
-    encoded.reserve(values.size());
-    for (const auto& [key, value] : values) encoded.emplace_back(key, EncodeFloat(value));
-    return PutBatch(encoded);
+    Batch batch;
+    for (const auto& [key, value] : values) batch.PutFloat(key, value);
+    return Write(batch);
 }
 
 bool GameData::DropAll()
 {
-    rocksdb::Status status = m_db ? m_db->DeleteRange(WriteOptions(), m_db->DefaultColumnFamily(), "", "\xff")
-                                  : rocksdb::Status::Aborted("no database");
-    if (!status.ok()) {
-        Log(LogError, "[GameData]Drop db failed: %d", static_cast<int>(status.code()));
-        return false;
-    }
-    Log(LogLevelInfo, "[GameData]Database dropped");
-    return true;
+    Batch batch;
+    batch.DropAll();
+    return Write(batch);
 }
 
 std::string GameData::EncodeInt(int32_t value)

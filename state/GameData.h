@@ -4,10 +4,12 @@
 // Also imports the legacy data file once, right after opening.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,25 +45,53 @@ public:
     bool GetFloat(const std::string& key, float& value) const;
     bool GetString(const std::string& key, std::string& value) const;
 
+    // Several values that must be stored together, and a drop of every key
+    // before them: a seed, a migration, a shortcut's kind with its target.
+    // Later entries win over earlier ones of the same key.
+    class Batch {
+    public:
+        void PutInt(const std::string& key, int32_t value) { m_values.emplace_back(key, EncodeInt(value)); }
+        void PutFloat(const std::string& key, float value) { m_values.emplace_back(key, EncodeFloat(value)); }
+        void PutString(const std::string& key, const std::string& value) { m_values.emplace_back(key, value); }
+        // Every key of the store is deleted first (all keys are ASCII, so one
+        // range up to 0xFF), then the values of this batch are stored.
+        void DropAll() { m_dropAll = true; }
+
+    private:
+        friend class GameData;
+        bool m_dropAll = false;
+        std::vector<std::pair<std::string, std::string>> m_values;
+    };
+
     // One synchronous write each; a failure logs "[GameData]Failed to update
     // <key>" and returns false.
     bool PutInt(const std::string& key, int32_t value);
     bool PutFloat(const std::string& key, float value);
     bool PutString(const std::string& key, const std::string& value);
-    // Several values in one synchronous write, all or none: a step of the
-    // game (a purchase with its price and count, a task record, every part's
+    // A whole batch in one synchronous write, all or none: a step of the game
+    // (a purchase with its price and count, a task record, every part's
     // state) is never stored half way, whenever the process dies, and costs
-    // one disk flush. A failure logs "[GameData]Failed to update <key>" for
-    // each key and returns false.
+    // one disk flush. A failure logs "[GameData]Drop db failed: <code>" when
+    // the batch drops, "[GameData]Failed to update <key>" for each key, and
+    // returns false; nothing of the batch is stored then. A batch that drops
+    // logs "[GameData]Database dropped" once stored.
+    bool Write(const Batch& batch);
     bool PutInts(const std::vector<std::pair<std::string, int32_t>>& values);
     bool PutFloats(const std::vector<std::pair<std::string, float>>& values);
 
-    // For tests: called with the keys of every write that reached the store,
-    // once per write (a batch is one call). Null removes it.
-    static void SetWriteObserver(std::function<void(const std::vector<std::string>& keys)> observer);
-
-    // Deletes every key (all keys are ASCII, so one range up to 0xFF).
+    // Deletes every key: a batch with nothing but the drop.
     bool DropAll();
+
+    // Found when the store holds at least one key, Missing when it holds
+    // none (a store just created, or one whose first write never happened).
+    ReadResult HoldsAnyKey(std::string* error = nullptr) const;
+
+    // For tests: sees the keys of every write asked of this store before it
+    // reaches the database (a batch is one call). A write it answers false for
+    // fails as a database error would, logged the same. Null removes it.
+    // Without one, a write costs one atomic load more.
+    using WriteSeam = std::function<bool(const std::vector<std::string>& keys)>;
+    void SetWriteSeam(WriteSeam seam);
 
     // Writes the entries of a legacy file's bytes into the store. True when
     // the whole buffer was read; false when it stopped at a broken entry (the
@@ -75,12 +105,15 @@ public:
 
 private:
     void ImportLegacyFile(const std::filesystem::path& legacyFile);
-    bool Put(const std::string& key, const std::string& value);
-    bool PutBatch(const std::vector<std::pair<std::string, std::string>>& values);
+    // False when the test seam fails this write.
+    bool SeamLetsThrough(const Batch& batch) const;
 
     struct DbCloser {
         void operator()(rocksdb::DB* db) const;
     };
     std::unique_ptr<rocksdb::DB, DbCloser> m_db;
     bool m_legacyFileStuck = false;
+    std::atomic<bool> m_hasSeam{false};
+    mutable std::mutex m_seamMutex;
+    WriteSeam m_seam;
 };

@@ -2,6 +2,8 @@
 // and the tick itself, with the numbers players see.
 #include <gtest/gtest.h>
 
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "game/BuffManager.h"
 #include "game/GameRules.h"
 #include "state/DataManager.h"
@@ -111,4 +113,20 @@ TEST_F(RulesTest, AddExpTickAddsTheGainAndNotifies)
     AddExpTick();
     EXPECT_EQ(data->GetAttribute("exp"), 99999999);
     EXPECT_EQ(testenv::PublishedEvents().counter, before.counter + 2);
+}
+
+TEST_F(RulesTest, ATickThatIsNotStoredSendsNoUpdate)
+{
+    Reset({{"attr.intellect", 10}, {"attr.exp", 100}});
+    OpenLogFile();
+    auto before = testenv::PublishedEvents();
+    store->SetWriteSeam([](const std::vector<std::string>&) { return false; });
+    AddExpTick();
+    store->SetWriteSeam(nullptr);
+    EXPECT_EQ(data->GetAttribute("exp"), 100);
+    EXPECT_EQ(testenv::PublishedEvents().counter, before.counter);
+    CloseLogFile();
+    const std::string log = testenv::ReadFile(AppDataPath("/zibu.log"));
+    EXPECT_NE(log.find("[ERROR][GameData]Failed to update attr.exp"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARN][DataManager]Failed to add 60 exp"), std::string::npos) << log;
 }

@@ -10,6 +10,7 @@
 #include "game/GameTask.h"
 #include "game/TaskList.h"
 #include "state/DataManager.h"
+#include "state/GameData.h"
 #include "tests/support/PublishedEvents.h"
 #include "tests/support/TestEnv.h"
 
@@ -213,6 +214,33 @@ TEST_F(GameTaskTest, TheTaskCompleteToastShowsThePanelEvent)
     auto after = testenv::PublishedEvents();
     EXPECT_EQ(after.counter, before.counter + 1);
     EXPECT_EQ(after.latest, "TASK_COMPLETE");
+}
+
+// A result the store did not keep is no result: the task still runs, is
+// checked again at the next pass, and no toast announces it.
+TEST_F(GameTaskTest, AnOutcomeThatIsNotStoredLeavesTheTaskRunning)
+{
+    auto& toasts = *testenv::Fakes().toasts;
+    toasts.initialized = true;
+    SetAttributes(0, 10, 0, 0);
+    SetTaskCompletionSeams([] { return int64_t{2000}; }, [](uint32_t) { return 399; });
+    data->SaveTaskRecord(4, 1000, 0, 0, 1, 100);
+    GameTask task = RunningTask();
+    auto store = data->GetGameData();
+    store->SetWriteSeam([](const std::vector<std::string>&) { return false; });
+    task.CheckComplete();
+    store->SetWriteSeam(nullptr);
+    EXPECT_EQ(task.status, 1);
+    EXPECT_FALSE(task.success);
+    EXPECT_EQ(toasts.Records().size(), 0u);
+    EXPECT_EQ(data->LoadTaskRecord(4).status, 1);
+
+    // The next pass, with the store working, finishes it.
+    task.CheckComplete();
+    EXPECT_EQ(task.status, 2);
+    EXPECT_TRUE(task.success);
+    EXPECT_EQ(toasts.Records().size(), 1u);
+    EXPECT_EQ(data->LoadTaskRecord(4).status, 2);
 }
 
 TEST_F(GameTaskTest, RecordRoundTripKeepsThirtyTwoBitSeconds)

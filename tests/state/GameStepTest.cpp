@@ -54,7 +54,7 @@ protected:
         data = DataManager::GetInstance();
         store = data->GetGameData();
     }
-    void TearDown() override { GameData::SetWriteObserver(nullptr); }
+    void TearDown() override { store->SetWriteSeam(nullptr); }
 
     // Every attribute, the stars and the fail count at 0, then the values.
     void Reset(const std::map<std::string, int32_t>& values)
@@ -68,12 +68,13 @@ protected:
     {
         std::mutex mutex;
         std::vector<Keys> writes;
-        GameData::SetWriteObserver([&](const std::vector<std::string>& keys) {
+        store->SetWriteSeam([&](const std::vector<std::string>& keys) {
             std::lock_guard lock(mutex);
             writes.emplace_back(keys.begin(), keys.end());
+            return true;
         });
         act();
-        GameData::SetWriteObserver(nullptr);
+        store->SetWriteSeam(nullptr);
         return writes;
     }
 
@@ -205,6 +206,58 @@ TEST_F(GameStepTest, AConfirmationRunsTheClothesHookAfterItsWrite)
     DataManager::SetClothesHandler(nullptr);
     EXPECT_EQ(switched, std::vector<int32_t>{1});
     EXPECT_EQ(storedWhenSwitched, 1);
+}
+
+// A store that fails the write: every step says so in its own way, the store
+// keeps what it held, and no hook runs for a value that was not stored.
+TEST_F(GameStepTest, AStepThatIsNotStoredSaysSoAndRunsNoHook)
+{
+    std::vector<int32_t> switched;
+    DataManager::SetClothesHandler([&](int32_t value) { switched.push_back(value); });
+    struct Case {
+        const char* what;
+        std::function<bool(DataManager&)> failedAsItShould;
+    } cases[] = {
+        {"a purchase", [](DataManager& d) { return d.BuyAttribute("speed") == DataManager::Trade::Failed; }},
+        {"a revert",
+         [](DataManager& d) {
+             int32_t bought = 0, lastCost = 0;
+             return d.RevertAttribute("speed", bought, lastCost) == DataManager::Trade::Failed;
+         }},
+        {"an addition", [](DataManager& d) { return !d.AddAttribute("will", 5); }},
+        {"a star-up", [](DataManager& d) { return d.TryStarUp() == DataManager::StarUp::Failed; }},
+        {"a task record", [](DataManager& d) { return !d.SaveTaskRecord(4, 1000, 2000, 1, 2, 300); }},
+        {"a confirmation that sets the clothes",
+         [](DataManager& d) {
+             TaskRewards rewards{{{"exp", 50}}, nullptr, "clothes.current"};
+             return d.ConfirmTask(8, TaskRecord{1000, 2000, 1, 3, 300}, true, rewards) == -1;
+         }},
+        {"the clothes", [](DataManager& d) { return !d.SetInt("clothes.current", 2); }},
+        {"a string", [](DataManager& d) { return !d.SetString("user-agent", "UA/2"); }},
+    };
+    const std::map<std::string, int32_t> before = {{"attr.speed", 60},  {"attr.endurance", 60}, {"attr.strength", 60},
+                                                   {"attr.will", 60},   {"attr.intellect", 60}, {"attr.exp", 1000},
+                                                   {"attr.buycnt", 2},  {"clothes.current", 1}, {"task.4.status", 0},
+                                                   {"task.8.status", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset(before);
+        for (const auto& [key, value] : before) store->PutInt(key, value);
+        switched.clear();
+        int attempts = 0;
+        store->SetWriteSeam([&](const std::vector<std::string>&) {
+            ++attempts;
+            return false;
+        });
+        EXPECT_TRUE(c.failedAsItShould(*data));
+        store->SetWriteSeam(nullptr);
+        EXPECT_EQ(attempts, 1);
+        EXPECT_TRUE(switched.empty());
+        for (const auto& [key, value] : before) EXPECT_EQ(data->GetInt(key, -1), value) << key;
+        EXPECT_EQ(data->GetInt("starcnt", -1), 0);
+        EXPECT_EQ(data->GetInt("buff.failcount", -1), 0);
+    }
+    DataManager::SetClothesHandler(nullptr);
 }
 
 extern char** environ;

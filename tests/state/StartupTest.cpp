@@ -81,6 +81,14 @@ std::vector<Scenario> Scenarios()
                                   {"attr.will", Raw(Int(0))},     {"attr.intellect", Raw(Int(0))}};
     return {
         {"EmptyFolder", [](const fs::path&) {}, FirstRunStore(), {"[INFO]Created config file: "}, {"zibu.toml"}, {}},
+        // A first start killed after the store's files appeared and before its
+        // seed was stored: still a first run.
+        {"EmptyStore",
+         [](const fs::path& folder) { statetest::RawStore store(folder / "GameData"); },
+         FirstRunStore(),
+         {},
+         {},
+         {}},
         {"SecondStart",
          [secondStart](const fs::path& folder) {
              statetest::RawStore store(folder / "GameData");
