@@ -46,7 +46,9 @@ DEAD_HOST = "https://127.0.0.1:9"
 SHORTCUTS = [(1, "/tmp/zibu-kill-rounds/folder-a"), (2, "https://127.0.0.1:9/page-b")]
 SEED = {"speed": 2, "strength": 1, "endurance": 1, "will": 3, "intellect": 4}
 MIGRATION_BONUS = 2  # "clothes.1.active" in the legacy file
-LEGACY_COOKIES = "SESSDATA=legacy-login"
+# Long enough that its protected form is longer than the protected form of an
+# empty login: the length tells a kept login from a lost one.
+LEGACY_COOKIES = "SESSDATA=" + "legacy-login-" * 12
 LEGACY_AGENT = "Mozilla/5.0 legacy"
 
 
@@ -320,8 +322,8 @@ class Rounds:
         if after.get("user-agent") != LEGACY_AGENT.encode():
             problems.append("user-agent %r" % after.get("user-agent"))
         cookies = after.get("cookies")
-        if not cookies:
-            problems.append("login lost (%r)" % cookies)
+        if not cookies or len(cookies) < len(LEGACY_COOKIES):
+            problems.append("login lost (%d bytes stored)" % len(cookies or b""))
         elif cookies == LEGACY_COOKIES.encode():
             problems.append("login stored in the clear")
         for old in ("starcnt", "clothes.1.active", "task.1.status"):
