@@ -300,7 +300,7 @@ try {
       const alert = page.getByRole('alert').filter({ hasText: '保存声音设置失败：设置文件 zibu.toml 无法写入，设置没有改变' });
       await alert.waitFor();
       await page.getByTestId('volume').filter({ hasText: '63%' }).waitFor();
-      if (shots) await alert.screenshot({ path: path.join(shots, 'settings-unwritten.png') });
+      if (shots) await page.locator('fieldset', { has: alert }).screenshot({ path: path.join(shots, 'settings-unwritten.png') });
       const audio = await (await fetch(`${panel}/api/config/audio`)).json();
       if (audio.volume !== 63) throw new Error(`the program took the volume: ${JSON.stringify(audio)}`);
       if (readToml() !== before) throw new Error('zibu.toml changed');
