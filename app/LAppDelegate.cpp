@@ -664,12 +664,9 @@ PanelShell::Display LAppDelegate::GetDisplay() const
     return {green.load(), rateLimit.load(), scale.load()};
 }
 
-void LAppDelegate::ApplyDisplay(const Display& display)
+bool LAppDelegate::ApplyDisplay(const Display& display)
 {
-    SetGreenScreen(display.green);
-    SetRateLimit(display.rateLimit);
-    scale = display.scale;
-    SaveSettings();
+    return WriteSettings(&display);
 }
 
 void LAppDelegate::SetNotifyFlags(bool dynamicOn, bool liveOn, bool updateOn)
@@ -684,7 +681,12 @@ void LAppDelegate::RecordWindowPos(int x, int y)
     m_windowPos = PackPos(x, y);
 }
 
-void LAppDelegate::SaveSettings()
+bool LAppDelegate::SaveSettings()
+{
+    return WriteSettings(nullptr);
+}
+
+bool LAppDelegate::WriteSettings(const Display* display)
 {
     if (platform::IsMainThread() && m_window) {
         int x = 0;
@@ -696,17 +698,30 @@ void LAppDelegate::SaveSettings()
     int y = 0;
     UnpackPos(m_windowPos, x, y);
     try {
-        DataManager* data = DataManager::GetInstance();
-        data->Config()->SetWindowPos(x, y);
-        data->Config()->SetDisplayConfig(scale, green, rateLimit);
+        // Before the settings step: it takes the model lock.
         PartStateManager::GetInstance()->SnapshotAll();
-        data->Config()->SetNotifyConfig(dynamic, live, update);
-        data->SaveConfig();
+        bool saved = DataManager::GetInstance()->ChangeConfig(
+            [&](ConfigTable& config) {
+                // The live values are read inside the step, so that a save
+                // never writes back older ones than a panel change just wrote.
+                Display written = display ? *display : GetDisplay();
+                config.SetWindowPos(x, y);
+                config.SetDisplayConfig(written.scale, written.green, written.rateLimit);
+                config.SetNotifyConfig(dynamic, live, update);
+            },
+            [&] {
+                if (!display) return;
+                SetGreenScreen(display->green);
+                SetRateLimit(display->rateLimit);
+                scale = display->scale;
+            });
+        if (!saved) return false;
     } catch (const std::exception& e) {
         Log(LogError, "[LAppDelegate]Cannot save the settings: %s", e.what());
-        return;
+        return false;
     }
     Log(LogDebug, "[LAppDelegate]Setting Saved");
+    return true;
 }
 
 // The order matters: settings first, GL objects while the

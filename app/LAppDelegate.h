@@ -57,15 +57,16 @@ public:
     // lives while the object does (hold the Handle while using it).
     UserStateManager* GetUserStateManager() const override { return m_publishedUserStates.load(); }
     // The panel's view of the display and notification settings: the
-    // atomics below, applied as SetGreenScreen, SetRateLimit and
-    // SaveSettings do.
+    // atomics below, applied as SetGreenScreen and SetRateLimit do, once
+    // "zibu.toml" holds them.
     Display GetDisplay() const override;
-    void ApplyDisplay(const Display& display) override;
+    bool ApplyDisplay(const Display& display) override;
     void SetNotifyFlags(bool dynamic, bool live, bool update) override;
-    // Stores the window position, display settings and notification flags
-    // and writes "zibu.toml". Off the main thread it uses the window position
-    // the main thread last recorded.
-    void SaveSettings();
+    // Stores the part states, then the window position, display settings
+    // and notification flags, and writes "zibu.toml"; false when the file
+    // could not be written (logged). Off the main thread it uses the window
+    // position the main thread last recorded.
+    bool SaveSettings();
     // Green background and a taskbar button when on; the window work is done
     // on the main thread.
     void SetGreenScreen(bool on);
@@ -174,6 +175,10 @@ public:
     std::atomic<float> scale{1.0f};
 
 private:
+    // Any thread: SaveSettings and ApplyDisplay. Writes `display`, then
+    // applies it once the file holds it; null writes the live settings.
+    bool WriteSettings(const Display* display);
+
     // Everything below is main thread only.
     LAppDelegate();
     ~LAppDelegate();

@@ -1,27 +1,7 @@
 #include "bilibili/PlatformText.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <string>
-
-namespace {
-
-constexpr size_t MaxAccountDigits = 19;
-
-}  // namespace
-
-bool IsAccountId(std::string_view text)
-{
-    if (text.empty() || text.size() > MaxAccountDigits) return false;
-    // 19 digits stay below 2^64, so the value cannot wrap.
-    uint64_t value = 0;
-    for (char c : text) {
-        if (!IsAsciiDigit(c)) return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value != 0 && value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-}
 
 bool IsAsciiDigit(char c)
 {

@@ -6,9 +6,7 @@
 
 #include <string_view>
 
-// Whether a text is an account number: 1 to 19 ASCII digits whose value is
-// positive and fits a signed 64-bit integer.
-bool IsAccountId(std::string_view text);
+#include "base/AccountId.h"
 
 // The value of the cookie `name` in a cookie string: the run of characters
 // that `allowed` accepts right after the first `name` + "=" followed by at

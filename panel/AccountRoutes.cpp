@@ -165,7 +165,7 @@ void PanelServer::OnGetLoginQrStatus(const httplib::Request&, httplib::Response&
     AnswerJson(res, {{"success", true}});
 }
 
-void PanelServer::OnLogout(const httplib::Request&, httplib::Response&)
+void PanelServer::OnLogout(const httplib::Request&, httplib::Response& res)
 {
     DataManager* data = DataManager::GetInstance();
     std::string cookies = data->GetString("cookies", "");
@@ -190,8 +190,9 @@ void PanelServer::OnLogout(const httplib::Request&, httplib::Response&)
     }
     // The local login ends whatever the platform said, and also when the
     // cookies hold no token to tell the platform with: the user asked to be
-    // logged out here.
-    data->SetString("cookies", "");
+    // logged out here. A store that cannot be written keeps the login: the
+    // page must not say it is gone.
+    if (!data->SetString("cookies", "")) res.status = 500;
 }
 
 void PanelServer::OnPostAccountShare(const httplib::Request&, httplib::Response&)

@@ -25,9 +25,12 @@ public:
 
     // The live display settings.
     virtual Display GetDisplay() const = 0;
-    // Applies the display settings and writes "zibu.toml".
-    virtual void ApplyDisplay(const Display& display) = 0;
-    // The notification flags the shell saves with its settings.
+    // Writes "zibu.toml" with the display settings and, once the file holds
+    // them, applies them; false, with nothing applied, when the file could
+    // not be written.
+    virtual bool ApplyDisplay(const Display& display) = 0;
+    // The notification flags the shell saves with its settings; the caller
+    // has already written them to the file.
     virtual void SetNotifyFlags(bool dynamic, bool live, bool update) = 0;
     // The account watcher once start-up has started it; null before. It
     // lives while the shell is held.

@@ -2,8 +2,10 @@
 // "zibu.toml", the watch list and the four gesture shortcuts in the store.
 // A body is read and checked whole before anything changes; a bad one
 // answers 400 and leaves the settings, the file and the store as they were.
-// Every change that the panel makes reaches "zibu.toml" at once. The watch
-// list is changed in the account watcher as well as in the configuration.
+// Every change that the panel makes reaches "zibu.toml" at once, all its keys
+// in one step of DataManager::ChangeConfig; its live effects (the shell's
+// flags and scale, the account watcher's list) follow only once the file
+// holds it. A file that cannot be written answers 500 and changes nothing.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +13,6 @@
 #include <map>
 
 #include "base/Log.h"
-#include "bilibili/PlatformText.h"
 #include "bilibili/UserStateManager.h"
 #include "panel/JsonBody.h"
 #include "panel/PanelServer.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-constexpr int MaxVolume = 100;
-constexpr double MinScale = 0.1;
-constexpr double MaxScale = 8.0;
 constexpr int ShortcutCount = 4;
 // The shortcut types of the gesture menu: 0 to 2 open the parameter, 3
 // toggles the panel, 4 does nothing.
@@ -41,6 +39,13 @@ void RefuseBody(httplib::Response& res, const std::exception& e)
 {
     LogInfo("json parse error: %s", e.what());
     res.status = 400;
+}
+
+// The answer to a change whose file could not be written (DataManager has
+// logged why): nothing was changed.
+void AnswerUnsaved(httplib::Response& res)
+{
+    res.status = 500;
 }
 
 // The "uid" of a watch-list body; false, with the 400 set, when the body is
@@ -99,14 +104,14 @@ void PanelServer::OnPostAudioConfig(const httplib::Request& req, httplib::Respon
         idleAudio = body.Bool("idle_audio");
         mute = body.Bool("mute");
         volume = body.Int("volume");
-        if (volume < 0 || volume > MaxVolume) throw JsonBody::Error("'volume' must be within 0..100");
+        if (!ConfigBounds::VolumeWithin(volume)) throw JsonBody::Error("'volume' must be within 0..100");
     } catch (const std::exception& e) {
         RefuseBody(res, e);
         return;
     }
-    DataManager* data = DataManager::GetInstance();
-    data->Config()->SetAudioConfig(volume, mute, idleAudio, touchAudio);
-    data->SaveConfig();
+    bool saved = DataManager::GetInstance()->ChangeConfig(
+        [&](ConfigTable& config) { config.SetAudioConfig(volume, mute, idleAudio, touchAudio); });
+    if (!saved) AnswerUnsaved(res);
 }
 
 void PanelServer::OnGetDisplayConfig(const httplib::Request&, httplib::Response& res)
@@ -131,8 +136,7 @@ void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Resp
         green = body.Bool("green");
         limit = body.Bool("limit");
         double number = body.Number("scale");
-        // A scale outside this range cannot size the pet window.
-        if (number < MinScale || number > MaxScale) throw JsonBody::Error("'scale' must be within 0.1..8");
+        if (!ConfigBounds::ScaleWithin(number)) throw JsonBody::Error("'scale' must be within 0.1..8");
         scale = static_cast<float>(number);
     } catch (const std::exception& e) {
         RefuseBody(res, e);
@@ -143,7 +147,7 @@ void PanelServer::OnPostDisplayConfig(const httplib::Request& req, httplib::Resp
         res.status = 503;
         return;
     }
-    app->ApplyDisplay({green, limit, scale});
+    if (!app->ApplyDisplay({green, limit, scale})) AnswerUnsaved(res);
 }
 
 void PanelServer::OnGetOtherConfig(const httplib::Request&, httplib::Response& res)
@@ -165,10 +169,11 @@ void PanelServer::OnPostOtherConfig(const httplib::Request& req, httplib::Respon
         RefuseBody(res, e);
         return;
     }
-    DataManager* data = DataManager::GetInstance();
-    data->Config()->SetTrack(track);
-    data->Config()->SetDropFile(dropFile);
-    data->SaveConfig();
+    bool saved = DataManager::GetInstance()->ChangeConfig([&](ConfigTable& config) {
+        config.SetTrack(track);
+        config.SetDropFile(dropFile);
+    });
+    if (!saved) AnswerUnsaved(res);
 }
 
 void PanelServer::OnGetNotifyConfig(const httplib::Request&, httplib::Response& res)
@@ -201,11 +206,15 @@ void PanelServer::OnPostNotifyConfig(const httplib::Request& req, httplib::Respo
         RefuseBody(res, e);
         return;
     }
-    // The application object first: its settings save writes these flags.
-    if (std::shared_ptr<PanelShell> app = FindPanelShell()) app->SetNotifyFlags(dynamic, live, update);
-    DataManager* data = DataManager::GetInstance();
-    data->Config()->SetNotifyConfig(dynamic, live, update);
-    data->SaveConfig();
+    std::shared_ptr<PanelShell> app = FindPanelShell();
+    // The shell's flags inside the step: its own settings save writes them
+    // too, and must never write flags older than the file's.
+    bool saved = DataManager::GetInstance()->ChangeConfig(
+        [&](ConfigTable& config) { config.SetNotifyConfig(dynamic, live, update); },
+        [&] {
+            if (app) app->SetNotifyFlags(dynamic, live, update);
+        });
+    if (!saved) AnswerUnsaved(res);
 }
 
 void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res)
@@ -218,15 +227,20 @@ void PanelServer::OnPutWatch(const httplib::Request& req, httplib::Response& res
     if (uid.empty()) {
         LogInfo("[PUT /api/config/notify]UID is empty");
         res.status = 400;
-    } else if (!IsAccountId(uid)) {
+    } else if (!ConfigBounds::FollowEntryWithin(uid)) {
         // The uid goes into request paths, links and "zibu.toml": an account
         // number only.
         LogInfo("[PUT /api/config/notify]UID is not an account number");
         res.status = 400;
     } else {
-        if (users) users->AddWatcher(uid);
-        data->Config()->AddFollow(uid);
-        data->SaveConfig();
+        bool saved = data->ChangeConfig([&](ConfigTable& config) { config.AddFollow(uid); },
+                                        [&] {
+                                            if (users) users->AddWatcher(uid);
+                                        });
+        if (!saved) {
+            AnswerUnsaved(res);
+            return;
+        }
     }
     std::vector<std::string> follow = data->Config()->GetFollowList();
     AnswerJson(res, {{"watch_list", WatchList(users, follow)}});
@@ -239,9 +253,14 @@ void PanelServer::OnDeleteWatch(const httplib::Request& req, httplib::Response& 
     DataManager* data = DataManager::GetInstance();
     std::shared_ptr<PanelShell> app = FindPanelShell();
     UserStateManager* users = RunningWatcher(app);
-    if (users) users->RemoveWatcher(uid);
-    data->Config()->RemoveFollow(uid);
-    data->SaveConfig();
+    bool saved = data->ChangeConfig([&](ConfigTable& config) { config.RemoveFollow(uid); },
+                                    [&] {
+                                        if (users) users->RemoveWatcher(uid);
+                                    });
+    if (!saved) {
+        AnswerUnsaved(res);
+        return;
+    }
     std::vector<std::string> follow = data->Config()->GetFollowList();
     AnswerJson(res, {{"watch_list", WatchList(users, follow)}});
 }

@@ -1,7 +1,9 @@
 // The utility routes: the data reset request, the data folder, web links and
 // the file and folder choosers. The choosers block their pool thread until
 // the user closes them; at exit PanelServer::Stop ends them first. The
-// version route waits for the project site.
+// version route waits for the project site. A marker that cannot be made and
+// a folder or web link that cannot be opened answer 500 (the failing call has
+// logged why).
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -18,23 +20,25 @@
 #include "platform/UriLauncher.h"
 #include "state/DataManager.h"
 
-void PanelServer::OnResetData(const httplib::Request&, httplib::Response&)
+void PanelServer::OnResetData(const httplib::Request&, httplib::Response& res)
 {
-    DataManager::GetInstance()->CreateResetMarker();
+    if (!DataManager::GetInstance()->CreateResetMarker()) res.status = 500;
 }
 
-void PanelServer::OnOpenDataFolder(const httplib::Request&, httplib::Response&)
+void PanelServer::OnOpenDataFolder(const httplib::Request&, httplib::Response& res)
 {
     // The data folder and nothing else, whatever the request carries.
-    platform::Get().uriLauncher->OpenFolder(AppDataPath("").string());
+    if (!platform::Get().uriLauncher->OpenFolder(AppDataPath("").string())) res.status = 500;
 }
 
-void PanelServer::OnOpenLink(const httplib::Request& req, httplib::Response&)
+void PanelServer::OnOpenLink(const httplib::Request& req, httplib::Response& res)
 {
     // A bad body is not caught: the server answers it 500.
     std::string link = JsonBody(req.body).String("link");
-    // Only web links; a path or another scheme could start a program.
-    if (platform::IsWebLink(link)) platform::Get().uriLauncher->OpenUri(link);
+    // Only web links; a path or another scheme could start a program, and
+    // leaving it unopened is the answer asked for.
+    if (!platform::IsWebLink(link)) return;
+    if (!platform::Get().uriLauncher->OpenUri(link)) res.status = 500;
 }
 
 void PanelServer::OnBrowseDialog(const httplib::Request& req, httplib::Response& res)

@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
+
+#include "base/Log.h"
 
 namespace {
 
 constexpr int DefaultVolume = 20;
+constexpr double DefaultScale = 1.0;
 
 toml::table AudioTable(int volume, bool mute, bool idleAudio, bool touchAudio)
 {
@@ -23,7 +27,50 @@ toml::table WindowTable(int x, int y)
     return toml::table{{"x", x}, {"y", y}};
 }
 
+// The number a setting holds, for its bounds; nothing for another type.
+std::optional<double> NumberOf(const toml::node* node)
+{
+    if (!node) return std::nullopt;
+    if (auto i = node->as_integer()) return static_cast<double>(i->get());
+    if (auto f = node->as_floating_point()) return f->get();
+    return std::nullopt;
+}
+
 }  // namespace
+
+void ConfigTable::KeepWithinBounds()
+{
+    if (toml::table* audio = m_table.get_as<toml::table>("audio")) {
+        std::optional<double> volume = NumberOf(audio->get("volume"));
+        if (volume && !ConfigBounds::VolumeWithin(*volume)) {
+            Log(LogWarn, "[DataManager]audio.volume is outside %d..%d, the default %d is used", ConfigBounds::MinVolume,
+                ConfigBounds::MaxVolume, DefaultVolume);
+            audio->insert_or_assign("volume", DefaultVolume);
+        }
+    }
+    if (toml::table* display = m_table.get_as<toml::table>("display")) {
+        std::optional<double> scale = NumberOf(display->get("scale"));
+        if (scale && !ConfigBounds::ScaleWithin(*scale)) {
+            Log(LogWarn, "[DataManager]display.scale is outside %g..%g, the default %g is used", ConfigBounds::MinScale,
+                ConfigBounds::MaxScale, DefaultScale);
+            display->insert_or_assign("scale", DefaultScale);
+        }
+    }
+    toml::table* notify = m_table.get_as<toml::table>("notify");
+    toml::array* follow = notify ? notify->get_as<toml::array>("followList") : nullptr;
+    if (!follow) return;
+    size_t position = 0;
+    for (auto it = follow->begin(); it != follow->end(); ++position) {
+        auto uid = it->as_string();
+        if (uid && ConfigBounds::FollowEntryWithin(uid->get())) {
+            ++it;
+            continue;
+        }
+        // The entry itself is not logged: it may be any text at all.
+        Log(LogWarn, "[DataManager]notify.followList entry %zu is not an account number, skipped", position + 1);
+        it = follow->erase(it);
+    }
+}
 
 const toml::table* ConfigTable::Section(const std::string& section) const
 {
@@ -106,10 +153,10 @@ void ConfigTable::SetAudioConfig(int volume, bool mute, bool idleAudio, bool tou
 void ConfigTable::GetDisplayConfig(float& scale, bool& green, bool& rateLimit)
 {
     if (!Section("display")) {
-        m_table.insert_or_assign("display", DisplayTable(1.0f, false, false));
+        m_table.insert_or_assign("display", DisplayTable(static_cast<float>(DefaultScale), false, false));
         return;
     }
-    scale = GetConfigFloat("display", "scale", 1.0f);
+    scale = GetConfigFloat("display", "scale", static_cast<float>(DefaultScale));
     green = GetConfigBool("display", "green", false);
     rateLimit = GetConfigBool("display", "rateLimit", false);
 }

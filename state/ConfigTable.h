@@ -5,14 +5,39 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <toml++/toml.h>
+
+#include "base/AccountId.h"
+
+// What the settings may hold: the panel's routes refuse a value outside these,
+// and a file edited by hand has such a value replaced at load.
+struct ConfigBounds {
+    static constexpr int MinVolume = 0;
+    static constexpr int MaxVolume = 100;
+    // A scale outside this range cannot size the pet window.
+    static constexpr double MinScale = 0.1;
+    static constexpr double MaxScale = 8.0;
+
+    static bool VolumeWithin(double volume) { return volume >= MinVolume && volume <= MaxVolume; }
+    // False for NaN.
+    static bool ScaleWithin(double scale) { return scale >= MinScale && scale <= MaxScale; }
+    static bool FollowEntryWithin(std::string_view uid) { return IsAccountId(uid); }
+};
 
 class ConfigTable {
 public:
     ConfigTable() = default;
     explicit ConfigTable(toml::table table) : m_table(std::move(table)) {}
+
+    // For a table read from the file: a volume or a scale whose number lies
+    // outside ConfigBounds takes its default, with one WARN line naming the
+    // key; a followList entry that is not an account number is dropped, with
+    // one WARN line for it. Values of another type are left to the getters'
+    // conversions.
+    void KeepWithinBounds();
 
     // Generic readers; they never insert anything.
     bool GetConfigBool(const std::string& section, const std::string& key, bool defaultValue) const;

@@ -136,6 +136,8 @@ bool DataManager::Init()
         std::optional<toml::table> table = ConfigFile::Load(configPath);
         if (!table) return false;
         m_config = ConfigTable(std::move(*table));
+        // A file edited by hand may hold what the panel would refuse.
+        m_config.KeepWithinBounds();
     } else {
         if (!WriteFileAtomically(configPath, "")) {
             LogInfo("Failed to create config file: %s", configPath.c_str());
@@ -246,17 +248,18 @@ void DataManager::Migrate()
     m_gameData->Write(batch);
 }
 
-void DataManager::CreateResetMarker()
+bool DataManager::CreateResetMarker()
 {
     std::wstring widePath = AppDataFolder + L"/.reset";
     fs::path path = AppDataPath("/.reset");
     std::error_code ec;
-    if (fs::exists(path, ec)) return;
+    if (fs::exists(path, ec)) return true;
     if (WriteFileAtomically(path, "")) {
         LogWide(LogDebug, L"[DataManager]Created marker file: %ls", widePath.c_str());
-    } else {
-        LogWide(LogError, L"[DataManager]Failed to create marker file: %ls", widePath.c_str());
+        return true;
     }
+    LogWide(LogError, L"[DataManager]Failed to create marker file: %ls", widePath.c_str());
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -380,21 +383,36 @@ TaskRecord DataManager::LoadTaskRecord(int32_t id)
 // ---------------------------------------------------------------------------
 // Settings
 
-void DataManager::SaveConfig()
+bool DataManager::ChangeConfig(const std::function<void(ConfigTable&)>& change, const std::function<void()>& applied)
 {
-    // Saves run one at a time, each writing the table as it is when its turn
-    // comes; the table's own lock is not held during the slow file work, so
-    // the main loop's reads never wait for a disk sync.
-    std::lock_guard saveLock(m_saveMutex);
+    std::lock_guard changeLock(m_changeMutex);
+    ConfigTable next;
     std::string text;
     try {
-        std::lock_guard lock(m_configMutex);
-        text = m_config.Serialize();
+        {
+            std::lock_guard lock(m_configMutex);
+            next = m_config;
+        }
+        if (change) change(next);
+        text = next.Serialize();
     } catch (const std::exception& e) {
         Log(LogError, "[DataManager]Failed to write config: %s", e.what());
-        return;
+        return false;
     }
-    ConfigFile::Save(AppDataPath("/zibu.toml"), text);
+    if (!ConfigFile::Save(AppDataPath("/zibu.toml"), text)) return false;
+    if (change) {
+        // What a getter added to the table meanwhile (a missing key with its
+        // default) goes with the old table; the next read adds it again.
+        std::lock_guard lock(m_configMutex);
+        m_config = std::move(next);
+    }
+    if (applied) applied();
+    return true;
+}
+
+bool DataManager::SaveConfig()
+{
+    return ChangeConfig({});
 }
 
 // ---------------------------------------------------------------------------

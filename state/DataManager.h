@@ -79,8 +79,18 @@ public:
         ConfigTable* m_table;
     };
     LockedConfig Config() { return LockedConfig(m_configMutex, m_config); }
-    // Writes the whole table to "zibu.toml" (a consistent copy of it).
-    void SaveConfig();
+    // One change of the settings as one step: `change` edits a copy of the
+    // table, the copy is written to "zibu.toml", and only once the file holds
+    // it does it take the table's place; `applied` then makes the change's
+    // live effects. Changes and saves run one at a time, so two changes never
+    // interleave and the live effects follow the order of the file. False,
+    // with the table as it was and `applied` not run, when the file could not
+    // be written (logged). Neither function may call back into the settings
+    // of DataManager.
+    bool ChangeConfig(const std::function<void(ConfigTable&)>& change, const std::function<void()>& applied = {});
+    // Writes the whole table to "zibu.toml" (a consistent copy of it); false
+    // when the file could not be written (logged).
+    bool SaveConfig();
 
     // Game rules. Each change is one serialized step, stored as one write
     // with all its keys; a store read that fails with anything but "not
@@ -122,8 +132,9 @@ public:
     // does not know the model). Null removes it.
     static void SetClothesHandler(std::function<void(int32_t)> handler);
 
-    // Asks the next start to wipe the game data.
-    void CreateResetMarker();
+    // Asks the next start to wipe the game data; false when the marker could
+    // not be made (logged).
+    bool CreateResetMarker();
 
 private:
     DataManager() = default;
@@ -146,9 +157,12 @@ private:
     // when it must not be stored.
     std::optional<std::string> StoredForm(const std::string& key, const std::string& value);
 
+    // Lock order: m_changeMutex, then m_configMutex. The table's own lock is
+    // held only to read or swap it, never over the slow file work, so the
+    // main loop's reads never wait for a disk sync.
     mutable std::mutex m_configMutex;
     ConfigTable m_config;
-    std::mutex m_saveMutex;
+    std::mutex m_changeMutex;
     std::shared_ptr<GameData> m_gameData;
     std::mutex m_gameMutex;
 };

@@ -117,6 +117,7 @@ bool FakeUriLauncher::OpenUri(const std::string& uri)
         refused.push_back(uri);
         return false;
     }
+    if (failLaunches) return false;
     opened.push_back(uri);
     return true;
 }
@@ -124,6 +125,7 @@ bool FakeUriLauncher::OpenUri(const std::string& uri)
 bool FakeUriLauncher::OpenFolder(const std::string& path)
 {
     std::lock_guard lock(mutex);
+    if (failLaunches) return false;
     folders.push_back(path);
     return true;
 }

@@ -99,6 +99,9 @@ public:
     std::vector<std::string> folders;
     std::vector<std::string> paths;     // OpenPath
     std::vector<std::string> programs;  // StartProgram
+    // Scripted: OpenUri (of a web link) and OpenFolder fail as a launch with
+    // no application registered does; nothing is recorded as opened.
+    bool failLaunches = false;
 };
 
 class FakeCrashHandler final : public CrashHandler {

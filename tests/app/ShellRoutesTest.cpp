@@ -1,7 +1,8 @@
 // The panel's routes that reach the shell through the link it registers: the
 // display settings and notification flags on the live object, the watch
-// list on the running account watcher, and the account route signing with
-// the watcher's keys.
+// list on the running account watcher (neither changed when the settings
+// file cannot be written), and the account route signing with the watcher's
+// keys.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +130,47 @@ TEST_F(DisplayRoutesTest, NotifyFlagsReachTheObjectTheTableAndTheFileAtOnce)
     EXPECT_NE(file.find("update = false"), std::string::npos) << file;
 }
 
+// A display or notification change whose file cannot be written leaves the
+// live object, the table and the file as they were.
+TEST_F(DisplayRoutesTest, AnUnwrittenChangeLeavesTheLiveObjectAsItWas)
+{
+    using paneltest::UnwritableConfig;
+    m_app->SetNotifyFlags(true, true, true);
+    ASSERT_TRUE(m_app->SaveSettings());
+    std::string fileBefore = ConfigFileText();
+    std::string tableBefore = Data().Config()->Serialize();
+    for (UnwritableConfig::Way way : UnwritableConfig::Ways) {
+        SCOPED_TRACE(UnwritableConfig::Name(way));
+        {
+            UnwritableConfig unwritable(way);
+            EXPECT_EQ(
+                SendJson(m_port, "POST", "/api/config/display", R"({"green":true,"limit":true,"scale":2})").status,
+                500);
+            EXPECT_EQ(SendJson(m_port, "POST", "/api/config/notify", R"({"live":false,"dynamic":false,"update":false})")
+                          .status,
+                      500);
+            EXPECT_FALSE(m_app->SaveSettings());
+        }
+        EXPECT_FALSE(m_app->green.load());
+        EXPECT_FALSE(m_app->rateLimit.load());
+        EXPECT_EQ(m_app->scale.load(), 1.0f);
+        EXPECT_TRUE(m_app->live.load() && m_app->dynamic.load() && m_app->update.load());
+        EXPECT_EQ(Fetch(m_port, "GET", "/api/config/display").body, R"({"green":false,"limit":false,"scale":1.0})");
+        EXPECT_EQ(Data().Config()->Serialize(), tableBefore);
+        EXPECT_EQ(ConfigFileText(), fileBefore);
+    }
+    // Writable again: both changes are made, in the file and on the object.
+    EXPECT_EQ(SendJson(m_port, "POST", "/api/config/display", R"({"green":true,"limit":true,"scale":2})").status, 200);
+    EXPECT_EQ(SendJson(m_port, "POST", "/api/config/notify", R"({"live":false,"dynamic":false,"update":false})").status,
+              200);
+    EXPECT_TRUE(m_app->green.load());
+    EXPECT_EQ(m_app->scale.load(), 2.0f);
+    EXPECT_FALSE(m_app->live.load());
+    std::string file = ConfigFileText();
+    EXPECT_NE(file.find("scale = 2.0"), std::string::npos) << file;
+    EXPECT_NE(file.find("live = false"), std::string::npos) << file;
+}
+
 // With the account watcher running, the watch-list routes change its list as
 // well as the follow list, and the names it learns show in the answers.
 class WatchRoutesTest : public SettingsRoutesTest {
@@ -181,6 +223,20 @@ TEST_F(WatchRoutesTest, PutAndDeleteChangeTheRunningWatcher)
     EXPECT_EQ(SendJson(m_port, "DELETE", "/api/config/notify", R"({"uid":"42"})").body,
               R"({"watch_list":[{"uid":"7","uname":""}]})");
     EXPECT_EQ(States().count("42"), 0u);
+    EXPECT_EQ(Data().Config()->GetFollowList(), (std::vector<std::string>{"7"}));
+}
+
+TEST_F(WatchRoutesTest, AnUnwrittenWatchListChangeLeavesTheWatcherAsItWas)
+{
+    ASSERT_EQ(SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"7"})").status, 200);
+    {
+        paneltest::UnwritableConfig unwritable(paneltest::UnwritableConfig::Way::TempIsFolder);
+        EXPECT_EQ(SendJson(m_port, "PUT", "/api/config/notify", R"({"uid":"42"})").status, 500);
+        EXPECT_EQ(SendJson(m_port, "DELETE", "/api/config/notify", R"({"uid":"7"})").status, 500);
+    }
+    auto states = States();
+    EXPECT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.count("7"), 1u);
     EXPECT_EQ(Data().Config()->GetFollowList(), (std::vector<std::string>{"7"}));
 }
 

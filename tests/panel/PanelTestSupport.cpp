@@ -250,6 +250,30 @@ std::string ConfigFileText()
     return std::filesystem::exists(path) ? testenv::ReadFile(path) : std::string("<missing>");
 }
 
+UnwritableConfig::UnwritableConfig(Way way) : m_way(way)
+{
+    namespace fs = std::filesystem;
+    fs::path file = AppDataPath("/zibu.toml");
+    if (way == Way::TempIsFolder) {
+        fs::create_directories(fs::path(file.string() + ".tmp") / "x");
+    } else {
+        fs::rename(file, file.string() + ".kept");
+        fs::create_directories(file / "x");
+    }
+}
+
+UnwritableConfig::~UnwritableConfig()
+{
+    namespace fs = std::filesystem;
+    fs::path file = AppDataPath("/zibu.toml");
+    if (m_way == Way::TempIsFolder) {
+        fs::remove_all(file.string() + ".tmp");
+    } else {
+        fs::remove_all(file);
+        fs::rename(file.string() + ".kept", file);
+    }
+}
+
 void SettingsRoutesFixture::SetUp()
 {
     PanelServerTest::SetUp();

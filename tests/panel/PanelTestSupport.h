@@ -91,6 +91,23 @@ Reply SendJson(int port, const std::string& method, const std::string& target, c
 // The settings file as it is on disk, or "<missing>".
 std::string ConfigFileText();
 
+// Keeps "zibu.toml" from being written while it lives, in a way that stops
+// root too (no permission bit does): a folder where a save's temporary file
+// goes, the old file left as it was, or a folder in the file's own place.
+class UnwritableConfig {
+public:
+    enum class Way { TempIsFolder, FileIsFolder };
+    static constexpr Way Ways[] = {Way::TempIsFolder, Way::FileIsFolder};
+    explicit UnwritableConfig(Way way);
+    ~UnwritableConfig();
+    UnwritableConfig(const UnwritableConfig&) = delete;
+    UnwritableConfig& operator=(const UnwritableConfig&) = delete;
+    static const char* Name(Way way) { return way == Way::TempIsFolder ? "temporary file taken" : "file is a folder"; }
+
+private:
+    Way m_way;
+};
+
 // PanelServerTest with the audio, track, dropped-file and notification
 // settings at their defaults and an empty watch list, saved to the file.
 class SettingsRoutesFixture : public PanelServerTest {

@@ -1,7 +1,8 @@
 // The settings routes against the real configuration table, file and store:
 // each route's bodies and answers, a refused body leaving the table, the file
-// and the store as they were, and every accepted change written at once. The
-// routes that reach the shell are tested with it, in tests/app.
+// and the store as they were, every accepted change written at once, and a
+// change whose file cannot be written answered 500 and not made. The routes
+// that reach the shell are tested with it, in tests/app.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -251,6 +252,59 @@ TEST_F(SettingsRoutesTest, NotifyAnswerListsTheFollowListInItsOrder)
     EXPECT_EQ(
         Fetch(m_port, "GET", "/api/config/notify").body,
         R"({"dynamic":true,"live":true,"update":true,"watch_list":[{"uid":"100","uname":""},{"uid":"99","uname":""}]})");
+}
+
+// Every route that writes "zibu.toml": when the file cannot be written it
+// answers 500 and leaves the table, the file and every answer as they were;
+// once the file can be written again, the same request goes through.
+TEST_F(SettingsRoutesTest, AChangeThatCannotBeWrittenAnswers500AndChangesNothing)
+{
+    using paneltest::UnwritableConfig;
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* body;
+    } cases[] = {
+        {"POST", "/api/config/audio", R"({"volume":55,"mute":true,"idle_audio":false,"touch_audio":false})"},
+        {"POST", "/api/config/other", R"({"track":false,"dropfile":false})"},
+        {"POST", "/api/config/notify", R"({"live":false,"dynamic":false,"update":false})"},
+        {"PUT", "/api/config/notify", R"({"uid":"42"})"},
+        {"DELETE", "/api/config/notify", R"({"uid":"100"})"},
+    };
+    auto answers = [this] {
+        std::string all;
+        for (const char* target : {"/api/config/audio", "/api/config/other", "/api/config/notify"})
+            all += Fetch(m_port, "GET", target).body + "\n";
+        return all;
+    };
+    for (UnwritableConfig::Way way : UnwritableConfig::Ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(UnwritableConfig::Name(way)) + ": " + c.method + " " + c.target);
+            // The fixture's settings, and one watched account.
+            Data().Config()->SetAudioConfig(20, false, true, true);
+            Data().Config()->SetTrack(true);
+            Data().Config()->SetDropFile(true);
+            Data().Config()->SetNotifyConfig(true, true, true);
+            for (const auto& uid : Data().Config()->GetFollowList()) Data().Config()->RemoveFollow(uid);
+            Data().Config()->AddFollow("100");
+            ASSERT_TRUE(Data().SaveConfig());
+            std::string fileBefore = ConfigFileText();
+            std::string tableBefore = Data().Config()->Serialize();
+            std::string answersBefore = answers();
+            {
+                UnwritableConfig unwritable(way);
+                auto reply = SendJson(m_port, c.method, c.target, c.body);
+                EXPECT_EQ(reply.status, 500);
+                EXPECT_EQ(reply.body, "");
+                EXPECT_EQ(answers(), answersBefore);
+                EXPECT_EQ(Data().Config()->Serialize(), tableBefore);
+            }
+            EXPECT_EQ(ConfigFileText(), fileBefore);
+            EXPECT_EQ(SendJson(m_port, c.method, c.target, c.body).status, 200);
+            EXPECT_NE(answers(), answersBefore);
+            EXPECT_NE(ConfigFileText(), fileBefore);
+        }
+    }
 }
 
 TEST_F(SettingsRoutesTest, ShortcutBodies)

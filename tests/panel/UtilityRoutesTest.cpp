@@ -1,6 +1,7 @@
 // The utility routes with the fake platform services: the reset marker, the
-// data folder, web links, the choosers (chosen, cancelled, a long path,
-// ended at exit), and that no GET route changes anything.
+// data folder, web links (each answered 500 when it failed), the choosers
+// (chosen, cancelled, a long path, ended at exit), and that no GET route
+// changes anything.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,53 @@ TEST_F(UtilityRoutesTest, ResetRequestLeavesOneEmptyMarker)
         EXPECT_EQ(std::filesystem::file_size(marker), 0u);
     }
     std::filesystem::remove(marker);
+}
+
+TEST_F(UtilityRoutesTest, AMarkerThatCannotBeMadeAnswers500)
+{
+    auto marker = AppDataPath("/.reset");
+    std::filesystem::remove(marker);
+    // Its temporary file's place is taken, which stops root too.
+    auto temp = AppDataPath("/.reset.tmp");
+    std::filesystem::create_directories(temp / "x");
+    auto reply = Fetch(m_port, "POST", "/api/data/reset");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove_all(temp);
+    EXPECT_EQ(Fetch(m_port, "POST", "/api/data/reset").status, 200);
+    EXPECT_TRUE(std::filesystem::is_regular_file(marker));
+    std::filesystem::remove(marker);
+}
+
+// A folder or web link that no application opened answers 500; a link that
+// is not a web link is not opened on purpose and still answers 200.
+TEST_F(UtilityRoutesTest, ALaunchThatFailsAnswers500)
+{
+    {
+        std::lock_guard lock(Launcher().mutex);
+        Launcher().failLaunches = true;
+    }
+    struct Case {
+        const char* target;
+        const char* body;
+        int status;
+    } cases[] = {
+        {"/api/config/folder", "", 500},
+        {"/api/openlink", R"({"link":"https://space.example/1"})", 500},
+        {"/api/openlink", R"({"link":"/usr/bin/xterm"})", 200},
+        {"/api/openlink", R"({"link":"ftp://example.org/"})", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.body);
+        auto reply = Fetch(m_port, "POST", c.target, {{"Content-Type", "application/json"}}, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, "");
+    }
+    std::lock_guard lock(Launcher().mutex);
+    Launcher().failLaunches = false;
+    EXPECT_TRUE(Launcher().opened.empty());
+    EXPECT_TRUE(Launcher().folders.empty());
 }
 
 TEST_F(UtilityRoutesTest, FolderRouteOpensTheDataFolderWhateverTheBody)

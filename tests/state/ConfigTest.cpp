@@ -1,12 +1,19 @@
 // The settings: getters as a table of TOML snippets, the table-completing
-// getters and setters, the follow list, and saving the file.
+// getters and setters, the follow list, a hand-edited file taken within the
+// panel's bounds, saving the file, and changes made as one step that a file
+// which cannot be written leaves unmade.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "base/AppPaths.h"
 #include "state/ConfigFile.h"
@@ -342,4 +349,276 @@ TEST(ConfigFileTest, SaveKilledBeforeTheRenameLeavesALoadableFile)
     EXPECT_EQ(data->Config()->GetFollowList(), (std::vector<std::string>{"1", "2"}));
     data->SaveConfig();
     EXPECT_FALSE(fs::exists(folder / "zibu.toml.tmp"));
+}
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Keeps "zibu.toml" from being written, in a way that stops root too (no
+// permission bit does): a folder where the save's temporary file goes, with
+// the old file left as it was, or a folder in the file's own place.
+enum class Unwritable { TempIsFolder, FileIsFolder };
+
+void Block(const fs::path& folder, Unwritable way)
+{
+    if (way == Unwritable::TempIsFolder) {
+        fs::create_directories(folder / "zibu.toml.tmp" / "x");
+    } else {
+        fs::rename(folder / "zibu.toml", folder / "zibu.toml.kept");
+        fs::create_directories(folder / "zibu.toml" / "x");
+    }
+}
+
+void Unblock(const fs::path& folder, Unwritable way)
+{
+    if (way == Unwritable::TempIsFolder) {
+        fs::remove_all(folder / "zibu.toml.tmp");
+    } else {
+        fs::remove_all(folder / "zibu.toml");
+        fs::rename(folder / "zibu.toml.kept", folder / "zibu.toml");
+    }
+}
+
+int Volume(DataManager& data)
+{
+    int volume = -1;
+    bool mute = false, idle = false, touch = false;
+    data.Config()->GetAudioConfig(volume, mute, idle, touch);
+    return volume;
+}
+
+}  // namespace
+
+// A file edited by hand: a number outside what the panel accepts takes its
+// default with one WARN line naming the key, a followList entry that is no
+// account number goes; everything else stays as the getters would read it.
+TEST(ConfigBoundsTest, KeepWithinBoundsReplacesOnlyWhatThePanelWouldRefuse)
+{
+    testenv::UseDataFolder();
+    statetest::StartLog();
+    struct Case {
+        const char* toml;
+        const char* after;  // the whole table afterwards
+        size_t warnings;
+        const char* key;  // named by the warnings
+    } cases[] = {
+        {"[audio]\nvolume = 500\nmute = true", "[audio]\nmute = true\nvolume = 20", 1, "audio.volume"},
+        {"[audio]\nvolume = -1", "[audio]\nvolume = 20", 1, "audio.volume"},
+        {"[audio]\nvolume = 100.5", "[audio]\nvolume = 20", 1, "audio.volume"},
+        {"[audio]\nvolume = 3000000000", "[audio]\nvolume = 20", 1, "audio.volume"},
+        {"[audio]\nvolume = 0", "[audio]\nvolume = 0", 0, ""},
+        {"[audio]\nvolume = 100", "[audio]\nvolume = 100", 0, ""},
+        // Left to the getters' conversions: true reads 1, 20.5 and a text
+        // read the default.
+        {"[audio]\nvolume = true", "[audio]\nvolume = true", 0, ""},
+        {"[audio]\nvolume = 20.5", "[audio]\nvolume = 20.5", 0, ""},
+        {"[audio]\nvolume = 'loud'", "[audio]\nvolume = 'loud'", 0, ""},
+        {"[display]\nscale = -3.0\ngreen = 1", "[display]\ngreen = 1\nscale = 1.0", 1, "display.scale"},
+        {"[display]\nscale = 0.05", "[display]\nscale = 1.0", 1, "display.scale"},
+        {"[display]\nscale = 9", "[display]\nscale = 1.0", 1, "display.scale"},
+        {"[display]\nscale = nan", "[display]\nscale = 1.0", 1, "display.scale"},
+        {"[display]\nscale = inf", "[display]\nscale = 1.0", 1, "display.scale"},
+        // The bound itself stays (toml++ writes it with every digit).
+        {"[display]\nscale = 0.1", "[display]\nscale = 0.10000000000000001", 0, ""},
+        {"[display]\nscale = 8", "[display]\nscale = 8", 0, ""},
+        {"[display]\nscale = true", "[display]\nscale = true", 0, ""},
+        {"[notify]\nfollowList = ['abc', '-5', '42', 7, '0', '9223372036854775808', ' 1', '12']\nlive = 0",
+         "[notify]\nfollowList = [ '42', '12' ]\nlive = 0", 6, "notify.followList"},
+        {"[notify]\nfollowList = '42'", "[notify]\nfollowList = '42'", 0, ""},
+        // Tables of another type are the getters' to replace; the window
+        // position has no bounds.
+        {"audio = 500\ndisplay = -3\n\n[window]\nx = -99999", "audio = 500\ndisplay = -3\n\n[window]\nx = -99999", 0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        ConfigTable config = Parse(c.toml);
+        std::string logBefore = statetest::LogText();
+        config.KeepWithinBounds();
+        EXPECT_EQ(Text(config), c.after);
+        std::string logged = statetest::LogText().substr(logBefore.size());
+        EXPECT_EQ(CountOf(logged, "[WARN]"), c.warnings) << logged;
+        EXPECT_EQ(CountOf(logged, std::string("[WARN][DataManager]") + c.key), c.warnings) << logged;
+    }
+}
+
+TEST(ConfigBoundsTest, StartUpTakesTheFileWithinBoundsAndTheNextSaveWritesIt)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    const std::string original = "[audio]\nvolume = 500\nmute = true\n\n[display]\nscale = -3.0\ngreen = true\n\n"
+                                 "[notify]\nfollowList = ['abc', '42', '-5']\nlive = false\n";
+    testenv::WriteFile(folder / "zibu.toml", original);
+    DataManager* data = DataManager::GetInstance();
+
+    int volume = -1;
+    bool mute = false, idle = false, touch = false;
+    data->Config()->GetAudioConfig(volume, mute, idle, touch);
+    EXPECT_EQ(volume, 20);
+    EXPECT_TRUE(mute) << "one bad value never rejects the rest";
+    float scale = -1;
+    bool green = false, rateLimit = true;
+    data->Config()->GetDisplayConfig(scale, green, rateLimit);
+    EXPECT_EQ(scale, 1.0f);
+    EXPECT_TRUE(green);
+    EXPECT_EQ(data->Config()->GetFollowList(), std::vector<std::string>{"42"});
+    bool dynamic = false, live = true, update = false;
+    data->Config()->GetNotifyConfig(dynamic, live, update);
+    EXPECT_FALSE(live);
+
+    std::string log = statetest::LogText();
+    EXPECT_EQ(CountOf(log, "[WARN][DataManager]audio.volume is outside 0..100, the default 20 is used"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "[WARN][DataManager]display.scale is outside 0.1..8, the default 1 is used"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "[WARN][DataManager]notify.followList entry"), 2u) << log;
+
+    // Loading writes nothing; the next save writes the corrected values.
+    EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), original);
+    ASSERT_TRUE(data->SaveConfig());
+    std::string saved = testenv::ReadFile(folder / "zibu.toml");
+    EXPECT_NE(saved.find("volume = 20"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("scale = 1.0"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("followList = [ '42' ]"), std::string::npos) << saved;
+}
+
+TEST(ConfigChangeTest, AChangeWhoseFileCannotBeWrittenIsNotMade)
+{
+    fs::path folder = testenv::UseDataFolder();
+    DataManager* data = DataManager::GetInstance();
+    ASSERT_TRUE(data->ChangeConfig([](ConfigTable& config) { config.SetAudioConfig(10, false, true, true); }));
+    for (Unwritable way : {Unwritable::TempIsFolder, Unwritable::FileIsFolder}) {
+        SCOPED_TRACE(way == Unwritable::TempIsFolder ? "temporary file" : "file");
+        std::string fileBefore = testenv::ReadFile(folder / "zibu.toml");
+        std::string tableBefore = data->Config()->Serialize();
+        bool applied = false;
+        Block(folder, way);
+        EXPECT_FALSE(data->ChangeConfig(
+            [](ConfigTable& config) {
+                config.SetAudioConfig(55, true, false, false);
+                config.AddFollow("42");
+            },
+            [&] { applied = true; }));
+        EXPECT_FALSE(data->SaveConfig());
+        Unblock(folder, way);
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(data->Config()->Serialize(), tableBefore);
+        EXPECT_EQ(Volume(*data), 10);
+        EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), fileBefore);
+    }
+    bool applied = false;
+    EXPECT_TRUE(data->ChangeConfig([](ConfigTable& config) { config.SetAudioConfig(55, true, false, false); },
+                                   [&] { applied = true; }));
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(Volume(*data), 55);
+    EXPECT_NE(testenv::ReadFile(folder / "zibu.toml").find("volume = 55"), std::string::npos);
+}
+
+// A run whose change could not be written: the next start finds the settings
+// the file had before it.
+TEST(ConfigChangeTest, TheNextStartFindsTheSettingsOfBeforeAnUnwrittenChange)
+{
+    fs::path folder = testenv::UseDataFolder();
+    testenv::WriteFile(folder / "zibu.toml", "[audio]\nvolume = 10\n");
+    int status = statetest::RunInChild([&] {
+        DataManager* data = DataManager::GetInstance();
+        Block(folder, Unwritable::TempIsFolder);
+        bool saved = data->ChangeConfig([](ConfigTable& config) { config.SetAudioConfig(55, false, true, true); });
+        // The exit's own save fails as well.
+        DataManager::DestroyInstance();
+        Unblock(folder, Unwritable::TempIsFolder);
+        return saved ? 1 : 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Volume(*DataManager::GetInstance()), 10);
+}
+
+// A save that comes while a change is being made writes the table before the
+// change or after it, never half of it.
+TEST(ConfigChangeTest, ASaveNeverWritesHalfAChange)
+{
+    fs::path folder = testenv::UseDataFolder();
+    DataManager* data = DataManager::GetInstance();
+    data->Config()->SetTrack(true);
+    data->Config()->SetDropFile(true);
+    ASSERT_TRUE(data->SaveConfig());
+    std::mutex mutex;
+    std::vector<std::string> written;
+    ConfigFile::SetBeforeRenameHook([&] {
+        std::lock_guard lock(mutex);
+        written.push_back(testenv::ReadFile(folder / "zibu.toml.tmp"));
+    });
+    std::future<bool> otherSave;
+    ASSERT_TRUE(data->ChangeConfig([&](ConfigTable& config) {
+        config.SetTrack(false);
+        otherSave = std::async(std::launch::async, [data] { return data->SaveConfig(); });
+        // Room for the other save to run ahead, were it not held back.
+        otherSave.wait_for(std::chrono::milliseconds(200));
+        config.SetDropFile(false);
+    }));
+    EXPECT_TRUE(otherSave.get());
+    ConfigFile::SetBeforeRenameHook({});
+    ASSERT_EQ(written.size(), 2u);
+    for (const auto& text : written) {
+        bool track = text.find("track = false") != std::string::npos;
+        bool dropFile = text.find("dropfile = false") != std::string::npos;
+        EXPECT_EQ(track, dropFile) << text;
+    }
+    EXPECT_FALSE(data->Config()->GetTrack());
+    EXPECT_FALSE(data->Config()->GetDropFile());
+}
+
+// Two changes at once, the first of which cannot be written: the second one
+// stays made, and only its live effects run, after the first has ended.
+TEST(ConfigChangeTest, AFailedChangeLeavesTheOneAfterItInPlace)
+{
+    fs::path folder = testenv::UseDataFolder();
+    DataManager* data = DataManager::GetInstance();
+    data->Config()->SetAudioConfig(10, false, true, true);
+    data->Config()->SetTrack(true);
+    ASSERT_TRUE(data->SaveConfig());
+
+    std::promise<void> firstAtRename;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> saves{0};
+    ConfigFile::SetBeforeRenameHook([&] {
+        if (saves++ == 0) {
+            firstAtRename.set_value();
+            released.wait();
+            Block(folder, Unwritable::FileIsFolder);  // the first rename fails
+        } else {
+            Unblock(folder, Unwritable::FileIsFolder);
+        }
+    });
+    std::mutex mutex;
+    std::vector<int> effects;
+    auto effect = [&](int n) {
+        std::lock_guard lock(mutex);
+        effects.push_back(n);
+    };
+    auto first = std::async(std::launch::async, [&] {
+        return data->ChangeConfig([](ConfigTable& config) { config.SetAudioConfig(55, false, true, true); },
+                                  [&] { effect(1); });
+    });
+    firstAtRename.get_future().wait();
+    auto second = std::async(std::launch::async, [&] {
+        return data->ChangeConfig([](ConfigTable& config) { config.SetTrack(false); }, [&] { effect(2); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+    EXPECT_FALSE(first.get());
+    EXPECT_TRUE(second.get());
+    ConfigFile::SetBeforeRenameHook({});
+
+    EXPECT_EQ(effects, std::vector<int>{2});
+    EXPECT_EQ(Volume(*data), 10);
+    EXPECT_FALSE(data->Config()->GetTrack());
+    std::string file = testenv::ReadFile(folder / "zibu.toml");
+    EXPECT_NE(file.find("volume = 10"), std::string::npos) << file;
+    EXPECT_NE(file.find("track = false"), std::string::npos) << file;
 }

@@ -287,6 +287,45 @@ try {
     await page.getByRole('alert').filter({ hasText: 'UID 只能是数字' }).waitFor();
   });
 
+  // A folder where the save's temporary file goes: zibu.toml cannot be
+  // written, even by root (no permission bit stops root).
+  await test('a settings change that zibu.toml cannot take is said so and not made', async () => {
+    const blocker = path.join(dataDir, 'zibu.toml.tmp');
+    fs.mkdirSync(path.join(blocker, 'x'), { recursive: true });
+    try {
+      const before = readToml();
+      const slider = page.locator('input[name="volume"]');
+      await slider.fill('17');
+      await slider.dispatchEvent('change');
+      const alert = page.getByRole('alert').filter({ hasText: '保存声音设置失败：设置文件 zibu.toml 无法写入，设置没有改变' });
+      await alert.waitFor();
+      await page.getByTestId('volume').filter({ hasText: '63%' }).waitFor();
+      if (shots) await page.locator('fieldset', { has: alert }).screenshot({ path: path.join(shots, 'settings-unwritten.png') });
+      const audio = await (await fetch(`${panel}/api/config/audio`)).json();
+      if (audio.volume !== 63) throw new Error(`the program took the volume: ${JSON.stringify(audio)}`);
+      if (readToml() !== before) throw new Error('zibu.toml changed');
+    } finally {
+      fs.rmSync(blocker, { recursive: true, force: true });
+    }
+  });
+
+  await test('a reset marker that cannot be made is said so', async () => {
+    const blocker = path.join(dataDir, '.reset.tmp');
+    fs.mkdirSync(path.join(blocker, 'x'), { recursive: true });
+    try {
+      await page.getByRole('tab', { name: '工具' }).click();
+      const tools = page.locator('#tools');
+      await tools.getByText('下次启动时清空：属性、经验、星级、任务、服装和部件，以及“设置”里的手势快捷方式和“账号”里的平台登录').waitFor();
+      await tools.getByRole('button', { name: '重置数据…' }).click();
+      await tools.getByRole('button', { name: '确定重置' }).click();
+      await tools.getByRole('alert').filter({ hasText: '无法写入重置标记，下次启动时不会重置' }).waitFor();
+      if (shots) await page.locator('#tools').screenshot({ path: path.join(shots, 'reset-unwritten.png') });
+      if (fs.existsSync(path.join(dataDir, '.reset'))) throw new Error('a marker was made');
+    } finally {
+      fs.rmSync(blocker, { recursive: true, force: true });
+    }
+  });
+
   await test('QR login: the code of the route URL, its polls, expiry, the account and logout', async () => {
     // A page of its own whose clock the test can move past the code's life.
     const context2 = await browser.newContext({ viewport: { width: 784, height: 1240 }, locale: 'zh-CN' });

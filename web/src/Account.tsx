@@ -91,7 +91,7 @@ export function AccountView() {
 
   async function logout() {
     setBusy(true);
-    const r = await request('DELETE', '/api/account');
+    const r = await request('DELETE', '/api/account', { errors: { 500: '退出登录失败：登录信息仍保存着（详见 zibu.log）' } });
     setBusy(false);
     setMessage(r.ok ? { kind: 'info', text: '已退出登录' } : { kind: 'error', text: r.error });
     publish('account');

@@ -6,6 +6,9 @@ import { Message, Notice, Section, Toggle } from './ui';
 
 
 const saved: Message = { kind: 'info', text: '已保存' };
+// A 500 of a settings route: zibu.toml could not be written, and the program
+// made none of the change.
+const unwritten = '设置文件 zibu.toml 无法写入，设置没有改变（详见 zibu.log）';
 
 function failure(r: ApiResult<unknown>, what: string): Message {
   return { kind: 'error', text: `${what}失败：${r.ok ? '' : r.error}` };
@@ -43,7 +46,7 @@ function AudioSettings() {
   const a = c.value;
   async function save(next: Audio) {
     c.setValue(next);
-    const r = await request('POST', '/api/config/audio', { body: next, errors: { 400: '设置无效' } });
+    const r = await request('POST', '/api/config/audio', { body: next, errors: { 400: '设置无效', 500: unwritten } });
     c.setMessage(r.ok ? saved : failure(r, '保存声音设置'));
     if (!r.ok) c.reload();
   }
@@ -90,7 +93,10 @@ function DisplaySettings() {
       return;
     }
     c.setValue(next);
-    const r = await request('POST', '/api/config/display', { body: next, errors: { 400: '设置无效（缩放比例须在 0.1 到 8 之间）' } });
+    const r = await request('POST', '/api/config/display', {
+      body: next,
+      errors: { 400: '设置无效（缩放比例须在 0.1 到 8 之间）', 500: unwritten },
+    });
     c.setMessage(r.ok ? saved : failure(r, '保存显示设置'));
     if (!r.ok) c.reload();
   }
@@ -126,7 +132,7 @@ function OtherSettings() {
   const o = c.value;
   async function save(next: Other) {
     c.setValue(next);
-    const r = await request('POST', '/api/config/other', { body: next });
+    const r = await request('POST', '/api/config/other', { body: next, errors: { 500: unwritten } });
     c.setMessage(r.ok ? saved : failure(r, '保存设置'));
     if (!r.ok) c.reload();
   }
@@ -152,7 +158,10 @@ function NotifySettings() {
 
   async function saveFlags(next: Notify) {
     c.setValue(next);
-    const r = await request('POST', '/api/config/notify', { body: { live: next.live, dynamic: next.dynamic, update: next.update } });
+    const r = await request('POST', '/api/config/notify', {
+      body: { live: next.live, dynamic: next.dynamic, update: next.update },
+      errors: { 500: unwritten },
+    });
     c.setMessage(r.ok ? saved : failure(r, '保存通知设置'));
     if (!r.ok) c.reload();
   }
@@ -160,7 +169,7 @@ function NotifySettings() {
   async function changeWatch(method: 'PUT' | 'DELETE', target: string) {
     const r = await request(method, '/api/config/notify', {
       body: { uid: target },
-      errors: { 400: 'UID 无效：只能是数字' },
+      errors: { 400: 'UID 无效：只能是数字', 500: '设置文件 zibu.toml 无法写入，关注列表没有改变（详见 zibu.log）' },
     });
     if (r.ok) {
       c.setMessage({ kind: 'info', text: method === 'PUT' ? `已关注 ${target}` : `已取消关注 ${target}` });

@@ -31,7 +31,7 @@ export function ToolsView() {
 
   const openFolder = () =>
     run('folder', async () => {
-      const r = await request('POST', '/api/config/folder');
+      const r = await request('POST', '/api/config/folder', { errors: { 500: '无法打开数据文件夹（详见 zibu.log）' } });
       return r.ok ? { kind: 'info', text: '已打开数据文件夹' } : { kind: 'error', text: r.error };
     });
 
@@ -43,15 +43,19 @@ export function ToolsView() {
 
   const openLink = (link: string) =>
     run('link', async () => {
-      const r = await request('POST', '/api/openlink', { body: { link } });
+      const r = await request('POST', '/api/openlink', { body: { link }, errors: { 500: '无法在浏览器中打开（详见 zibu.log）' } });
       return r.ok ? { kind: 'info', text: '已在浏览器中打开' } : { kind: 'error', text: r.error };
     });
 
   const reset = () =>
     run('reset', async () => {
       setConfirmReset(false);
-      const r = await request('POST', '/api/data/reset');
-      return r.ok ? { kind: 'info', text: '已标记重置：下次启动 Zibu 时清空游戏数据（设置保留）' } : { kind: 'error', text: r.error };
+      const r = await request('POST', '/api/data/reset', {
+        errors: { 500: '无法写入重置标记，下次启动时不会重置（详见 zibu.log）' },
+      });
+      return r.ok
+        ? { kind: 'info', text: '已标记重置：下次启动 Zibu 时清空游戏数据、手势快捷方式和平台登录（其余设置和关注列表保留）' }
+        : { kind: 'error', text: r.error };
     });
 
   return (
@@ -81,7 +85,9 @@ export function ToolsView() {
         </div>
         <div class="danger-zone">
           <h3>重置游戏数据</h3>
-          <p class="muted">属性、经验、星级、任务和部件都会在下次启动时清空；设置和关注列表保留。</p>
+          <p class="muted">
+            下次启动时清空：属性、经验、星级、任务、服装和部件，以及“设置”里的手势快捷方式和“账号”里的平台登录。保留：其余设置（声音、显示、通知等）和关注列表。
+          </p>
           {confirmReset ? (
             <div class="row" role="alertdialog" aria-label="确认重置">
               <strong>确定要重置吗？此操作无法撤销。</strong>
