@@ -508,9 +508,8 @@ DataManager::Trade DataManager::BuyAttribute(const std::string& name)
     if (exp < cost) return Trade::NotEnoughExp;
     GameStep step(*m_gameData);
     if (!AddAttributeLocked(step, name, 1) || !AddAttributeLocked(step, "exp", -cost) ||
-        !AddAttributeLocked(step, "buycnt", 1))
+        !AddAttributeLocked(step, "buycnt", 1) || !step.Commit())
         return Trade::Failed;
-    step.Commit();
     return Trade::Done;
 }
 
@@ -533,9 +532,8 @@ DataManager::Trade DataManager::RevertAttribute(const std::string& name, int32_t
     lastCost = bought >= 26 ? 53000 : PurchaseCost(bought - 1);
     GameStep step(*m_gameData);
     if (!AddAttributeLocked(step, name, -1) || !AddAttributeLocked(step, "exp", lastCost / 2) ||
-        !AddAttributeLocked(step, "buycnt", -1))
+        !AddAttributeLocked(step, "buycnt", -1) || !step.Commit())
         return Trade::Failed;
-    step.Commit();
     return Trade::Done;
 }
 
