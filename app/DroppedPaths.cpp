@@ -53,8 +53,11 @@ std::optional<fs::path> CheckDroppedPath(const std::string& dropped, const DropR
     fs::path item = path == path.root_path() ? path : Resolved(path.parent_path()) / path.filename();
     bool isLink = S_ISLNK(info.st_mode);
     bool refused = item == item.root_path();
+    fs::path dataFolder = Resolved(rules.dataFolder);
+    // Whatever lies in the data folder is the program's own (the open store,
+    // the settings), a link there as much as a file.
+    if (!refused && !rules.dataFolder.empty()) refused = HoldsOrIs(dataFolder, item);
     if (!refused && !isLink) {
-        fs::path dataFolder = Resolved(rules.dataFolder);
         fs::path home = Resolved(rules.home);
         refused = (!rules.home.empty() && item == home) || (!rules.dataFolder.empty() && HoldsOrIs(item, dataFolder));
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 struct DropRules {
-    std::filesystem::path dataFolder;  // refused, and every folder that holds it
+    std::filesystem::path dataFolder;  // refused, with all it holds and every folder that holds it
     std::filesystem::path home;        // refused, as is "/"
 };
 

@@ -1,9 +1,14 @@
 #include "state/GameData.h"
 
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -33,6 +38,84 @@ const rocksdb::WriteOptions& WriteOptions()
     return options;
 }
 
+// RocksDB's own log, as lines of the program's log. Its LOG file in the store
+// folder is never written: on a full disk, a failed write of that file and the
+// next one end the process in Debian's build (its assertions are on).
+class StoreLogger : public rocksdb::Logger {
+public:
+    // Below WARN, RocksDB's lines (the options at every opening, the
+    // statistics) are dropped before they are formatted, as DEBUG lines are.
+    StoreLogger()
+        : rocksdb::Logger(DebugLogEnabled ? rocksdb::InfoLogLevel::DEBUG_LEVEL : rocksdb::InfoLogLevel::WARN_LEVEL)
+    {
+    }
+
+    using rocksdb::Logger::Logv;
+    void Logv(const char* format, va_list args) override { Write(LogDebug, format, args); }
+    void LogHeader(const char* format, va_list args) override { Write(LogDebug, format, args); }
+    void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list args) override
+    {
+        // The header level sorts above the fatal one but carries the options.
+        if (level == rocksdb::InfoLogLevel::HEADER_LEVEL) return LogHeader(format, args);
+        if (level < GetInfoLogLevel()) return;
+        int ours = level >= rocksdb::InfoLogLevel::ERROR_LEVEL  ? LogError
+                   : level == rocksdb::InfoLogLevel::WARN_LEVEL ? LogWarn
+                                                                : LogDebug;
+        Write(ours, format, args);
+    }
+
+private:
+    static void Write(int level, const char* format, va_list args)
+    {
+        if (level == LogDebug && !DebugLogEnabled) return;
+        char message[2048];
+        int length = std::vsnprintf(message, sizeof message, format, args);
+        if (length < 0) return;
+        size_t end = std::min(static_cast<size_t>(length), sizeof message - 1);
+        while (end > 0 && (message[end - 1] == '\n' || message[end - 1] == ' ')) --end;
+        message[end] = '\0';
+        Log(level, "[GameData]RocksDB: %s", message);
+    }
+};
+
+// RocksDB's own recovery from an error (a full disk) goes on with the
+// write-ahead log whose last write failed; the store reopens instead, at its
+// next write (GameData::Reopen).
+class NoAutomaticRecovery : public rocksdb::EventListener {
+public:
+    void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status, bool* autoRecovery) override
+    {
+        *autoRecovery = false;
+    }
+};
+
+rocksdb::Options StoreOptions(const std::shared_ptr<rocksdb::Logger>& logger)
+{
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    // The store holds a few dozen small values: compression would buy nothing,
+    // and the on-disk format stays readable by builds without Snappy.
+    options.compression = rocksdb::kNoCompression;
+    options.info_log = logger;
+    options.listeners.push_back(std::make_shared<NoAutomaticRecovery>());
+    options.max_bgerror_resume_count = 0;
+    // Nothing reads the statistics; the dump would only be dropped.
+    options.stats_dump_period_sec = 0;
+    // Bounds what RocksDB keeps of its own LOG files, those an earlier
+    // release left behind included (they are deleted at the opening).
+    options.keep_log_file_num = 1;
+    options.max_log_file_size = 1 << 20;
+    // Sized for a few kilobytes of values written a few times a minute: a
+    // memtable of 1 MiB lasts days, and so does its write-ahead log. Files
+    // are not reserved ahead either: the write-ahead log would otherwise
+    // take its whole size on disk (and a full disk would go unnoticed until
+    // that reserve ran out).
+    options.write_buffer_size = 1 << 20;
+    options.manifest_preallocation_size = 64 << 10;
+    options.allow_fallocate = false;
+    return options;
+}
+
 std::string FirstFourBytes(const std::string& bytes)
 {
     std::string four = bytes.substr(0, 4);
@@ -50,21 +133,20 @@ void GameData::DbCloser::operator()(rocksdb::DB* db) const
 }
 
 GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
+    : m_folder(dbFolder), m_logger(std::make_shared<StoreLogger>())
 {
-    rocksdb::Options options;
-    options.create_if_missing = true;
-    // The store holds a few dozen small values: compression would buy nothing,
-    // and the on-disk format stays readable by builds without Snappy.
-    options.compression = rocksdb::kNoCompression;
-    rocksdb::DB* db = nullptr;
-    rocksdb::Status status = rocksdb::DB::Open(options, dbFolder.string(), &db);
+    // The LOG file an earlier release wrote: with RocksDB's lines now in the
+    // program's log, nothing writes or removes it any more.
+    std::error_code ec;
+    fs::remove(dbFolder / "LOG", ec);
+    // RocksDB reports a folder it has yet to create as an error.
+    fs::create_directories(dbFolder, ec);
+    rocksdb::Status status = OpenDb(OpenMode::ReadWrite);
     if (!status.ok()) {
         Log(LogError, "[GameData]Failed to open db: %d", static_cast<int>(status.code()));
         return;
     }
-    m_db.reset(db);
 
-    std::error_code ec;
     bool legacyExists = fs::exists(legacyFile, ec);
     if (ec) {
         Log(LogError, "[GameData]Cannot look for the legacy file: %s", ec.message().c_str());
@@ -75,6 +157,73 @@ GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
 }
 
 GameData::~GameData() = default;
+
+bool GameData::IsOpen() const
+{
+    std::shared_lock lock(m_dbMutex);
+    return m_db != nullptr;
+}
+
+// With m_dbMutex held alone, and no database open.
+rocksdb::Status GameData::OpenDb(OpenMode mode)
+{
+    rocksdb::Options options = StoreOptions(m_logger);
+    rocksdb::DB* db = nullptr;
+    rocksdb::Status status = mode == OpenMode::ReadWrite
+                                 ? rocksdb::DB::Open(options, m_folder.string(), &db)
+                                 : rocksdb::DB::OpenForReadOnly(options, m_folder.string(), &db);
+    if (!status.ok()) return status;
+    m_db.reset(db);
+    m_readOnly = mode == OpenMode::ReadOnly;
+    ++m_generation;
+    return status;
+}
+
+rocksdb::Status GameData::WriteOnce(rocksdb::WriteBatch& batch, uint64_t& generation)
+{
+    std::shared_lock lock(m_dbMutex);
+    generation = m_generation;
+    if (!m_db) return rocksdb::Status::Aborted("no database");
+    // A store that could be opened for reading only still answers reads.
+    if (m_readOnly) return rocksdb::Status::Aborted("store open for reading only");
+    return m_db->Write(WriteOptions(), &batch);
+}
+
+rocksdb::Status GameData::Commit(rocksdb::WriteBatch& batch)
+{
+    uint64_t generation = 0;
+    rocksdb::Status status = WriteOnce(batch, generation);
+    if (status.ok() || !Reopen(generation)) return status;
+    return WriteOnce(batch, generation);
+}
+
+// After a failed write RocksDB refuses every write until it recovers, its own
+// recovery does not always end (the store stays refused once the disk has
+// room again), and a write after it may end the process in Debian's build.
+// A database opened afresh replays what was written in full and starts a new
+// write-ahead log. While that cannot be done (the disk still full), the store
+// is opened for reading only, so that the game state still reads as stored.
+bool GameData::Reopen(uint64_t failedGeneration)
+{
+    std::unique_lock lock(m_dbMutex);
+    // Never opened: the start-up has failed, nothing to come back to.
+    if (m_generation == 0) return false;
+    // Another thread has reopened it since this write failed.
+    if (m_generation != failedGeneration) return true;
+    m_db.reset();
+    rocksdb::Status status = OpenDb(OpenMode::ReadWrite);
+    if (status.ok()) {
+        if (m_reopenFailing) Log(LogLevelInfo, "[GameData]Store writable again");
+        m_reopenFailing = false;
+        return true;
+    }
+    // Once per spell of failures: every write of it fails the same way.
+    if (!m_reopenFailing) Log(LogError, "[GameData]Failed to reopen db: %s", status.ToString().c_str());
+    m_reopenFailing = true;
+    rocksdb::Status reading = OpenDb(OpenMode::ReadOnly);
+    if (!reading.ok()) Log(LogError, "[GameData]Failed to open db for reading: %s", reading.ToString().c_str());
+    return false;
+}
 
 void GameData::ImportLegacyFile(const fs::path& legacyFile)
 {
@@ -116,10 +265,12 @@ bool GameData::ImportLegacy(const std::vector<uint8_t>& buffer)
         LegacyParseEnd end = ParseLegacyEntries(buffer.data(), buffer.size(), [&](const LegacyEntry& entry) {
             LegacyStoredValue stored = ConvertLegacyEntry(entry);
             switch (stored.status) {
-            case LegacyStoredValue::Status::Stored:
+            case LegacyStoredValue::Status::Stored: {
                 // One synchronous write per entry; its outcome is not checked.
-                if (m_db) m_db->Put(WriteOptions(), entry.key, stored.bytes).PermitUncheckedError();
+                rocksdb::WriteBatch batch;
+                if (batch.Put(entry.key, stored.bytes).ok()) Commit(batch).PermitUncheckedError();
                 return true;
+            }
             case LegacyStoredValue::Status::UnknownType: Log(LogWarn, "[GameData]Unknown entry type"); return true;
             case LegacyStoredValue::Status::VarintFailed: break;
             }
@@ -141,11 +292,11 @@ bool GameData::ImportLegacy(const std::vector<uint8_t>& buffer)
 
 GameData::ReadResult GameData::Read(const std::string& key, std::string& value, std::string* error) const
 {
-    if (!m_db) {
-        if (error) *error = "no database";
-        return ReadResult::Failed;
+    rocksdb::Status status;
+    {
+        std::shared_lock lock(m_dbMutex);
+        status = m_db ? m_db->Get(rocksdb::ReadOptions(), key, &value) : rocksdb::Status::Aborted("no database");
     }
-    rocksdb::Status status = m_db->Get(rocksdb::ReadOptions(), key, &value);
     if (status.ok()) return ReadResult::Found;
     if (status.IsNotFound()) return ReadResult::Missing;
     if (error) *error = status.ToString();
@@ -205,6 +356,7 @@ bool GameData::SeamLetsThrough(const Batch& batch) const
 
 GameData::ReadResult GameData::HoldsAnyKey(std::string* error) const
 {
+    std::shared_lock lock(m_dbMutex);
     if (!m_db) {
         if (error) *error = "no database";
         return ReadResult::Failed;
@@ -224,13 +376,12 @@ bool GameData::Write(const Batch& batch)
     rocksdb::Status status = rocksdb::Status::OK();
     // The range deletion comes first in the batch's order, so the puts that
     // follow it survive it.
-    if (batch.m_dropAll && m_db) status = update.DeleteRange(m_db->DefaultColumnFamily(), "", "\xff");
+    if (batch.m_dropAll) status = update.DeleteRange("", "\xff");
     for (const auto& [key, value] : batch.m_values) {
         if (status.ok()) status = update.Put(key, value);
     }
-    if (status.ok() && !m_db) status = rocksdb::Status::Aborted("no database");
     if (status.ok() && !SeamLetsThrough(batch)) status = rocksdb::Status::IOError("failed by the test seam");
-    if (status.ok()) status = m_db->Write(WriteOptions(), &update);
+    if (status.ok()) status = Commit(update);
     if (!status.ok()) {
         if (batch.m_dropAll) Log(LogError, "[GameData]Drop db failed: %d", static_cast<int>(status.code()));
         for (const auto& entry : batch.m_values) Log(LogError, "[GameData]Failed to update %s", entry.first.c_str());

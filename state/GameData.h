@@ -1,7 +1,9 @@
 // The game-state store: one RocksDB database (default column family, no block
 // compression), every write synchronous, keys plain ASCII. Reads and writes are
 // safe from any thread; read-modify-write sequences are DataManager's to lock.
-// Also imports the legacy data file once, right after opening.
+// RocksDB's own log goes to the program's log. A write that fails (a full disk)
+// reopens the database before it is tried once more. Also imports the legacy
+// data file once, right after opening.
 #pragma once
 
 #include <atomic>
@@ -10,13 +12,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace rocksdb {
 class DB;
-}
+class Logger;
+class Status;
+class WriteBatch;
+}  // namespace rocksdb
 
 class GameData {
 public:
@@ -30,7 +36,7 @@ public:
     GameData(const GameData&) = delete;
     GameData& operator=(const GameData&) = delete;
 
-    bool IsOpen() const { return m_db != nullptr; }
+    bool IsOpen() const;
     // True when a legacy file was found but could be neither deleted nor set
     // aside: importing it again at the next start must not happen silently.
     bool LegacyFileStuck() const { return m_legacyFileStuck; }
@@ -104,14 +110,33 @@ public:
     static float DecodeFloat(const std::string& bytes);
 
 private:
+    enum class OpenMode { ReadWrite, ReadOnly };
+
     void ImportLegacyFile(const std::filesystem::path& legacyFile);
     // False when the test seam fails this write.
     bool SeamLetsThrough(const Batch& batch) const;
+    // Every write of the store goes through here: one synchronous write of
+    // `batch`; when it fails, the database is reopened and the batch written
+    // once more (every write sets or deletes keys: writing it twice does no
+    // harm).
+    rocksdb::Status Commit(rocksdb::WriteBatch& batch);
+    rocksdb::Status WriteOnce(rocksdb::WriteBatch& batch, uint64_t& generation);
+    bool Reopen(uint64_t failedGeneration);
+    rocksdb::Status OpenDb(OpenMode mode);
 
     struct DbCloser {
         void operator()(rocksdb::DB* db) const;
     };
+    const std::filesystem::path m_folder;
+    std::shared_ptr<rocksdb::Logger> m_logger;
+    // Shared by reads and writes, held alone while the database is reopened.
+    mutable std::shared_mutex m_dbMutex;
     std::unique_ptr<rocksdb::DB, DbCloser> m_db;
+    bool m_readOnly = false;
+    // Counts the openings: a thread whose write failed reopens only the
+    // database it wrote to, not one another thread has reopened since.
+    uint64_t m_generation = 0;
+    bool m_reopenFailing = false;
     bool m_legacyFileStuck = false;
     std::atomic<bool> m_hasSeam{false};
     mutable std::mutex m_seamMutex;

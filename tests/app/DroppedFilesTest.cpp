@@ -80,6 +80,9 @@ TEST_F(DroppedFilesTest, ThreeFilesGoToTheTrashWithTheirRecordAndOneToastCountsT
 
 TEST_F(DroppedFilesTest, AFolderGoesWholeAndALinkGoesWithoutItsTarget)
 {
+    // Beside the data folder, with a name that starts like it: not the program's.
+    fs::path neighbour = m_dataFolder.parent_path() / "zibu-old";
+    testenv::WriteFile(neighbour / "GameData/CURRENT", "old");
     fs::path folder = m_drop / "folder";
     fs::create_directories(folder / "inner");
     testenv::WriteFile(folder / "inner/file", "keep");
@@ -90,7 +93,8 @@ TEST_F(DroppedFilesTest, AFolderGoesWholeAndALinkGoesWithoutItsTarget)
     fs::path homeLink = m_drop / "home-link";
     fs::create_directory_symlink(testenv::Home(), homeLink);
 
-    EXPECT_EQ(Recycle({folder.string(), link.string(), homeLink.string()}), 3u);
+    EXPECT_EQ(Recycle({folder.string(), link.string(), homeLink.string(), neighbour.string()}), 4u);
+    EXPECT_TRUE(InTrash("zibu-old"));
     EXPECT_TRUE(InTrash("folder"));
     EXPECT_EQ(testenv::ReadFile(m_trash / "files/folder/inner/file"), "keep");
     EXPECT_TRUE(InTrash("link"));
@@ -98,7 +102,7 @@ TEST_F(DroppedFilesTest, AFolderGoesWholeAndALinkGoesWithoutItsTarget)
     EXPECT_EQ(testenv::ReadFile(target), "target");
     EXPECT_TRUE(InTrash("home-link"));
     EXPECT_TRUE(fs::is_directory(testenv::Home()));
-    EXPECT_EQ(ToastTexts(), std::vector<std::string>{"将 3 个文件/文件夹移动到了回收站"});
+    EXPECT_EQ(ToastTexts(), std::vector<std::string>{"将 4 个文件/文件夹移动到了回收站"});
 }
 
 struct RefusedCase {
@@ -120,15 +124,30 @@ TEST_F(DroppedFilesTest, RefusedAndForeignItemsStayWhereTheyAreAndAreNotCounted)
         {"data folder by ..", [](const fs::path&, const fs::path& data) { return (data / "../zibu").string(); }},
         {"parent of the data folder",
          [](const fs::path&, const fs::path& data) { return data.parent_path().string(); }},
+        {"the open store", [](const fs::path&, const fs::path& data) { return (data / "GameData").string(); }},
+        {"a file of the store",
+         [](const fs::path&, const fs::path& data) { return (data / "GameData/CURRENT").string(); }},
+        {"the settings file", [](const fs::path&, const fs::path& data) { return (data / "zibu.toml").string(); }},
+        {"a link in the data folder",
+         [](const fs::path&, const fs::path& data) { return (data / "link-out").string(); }},
+        {"the store through a link to the data folder",
+         [](const fs::path& home, const fs::path&) { return (home / "desk/data-link/GameData").string(); }},
         {"home", [](const fs::path& home, const fs::path&) { return home.string(); }},
         {"root", [](const fs::path&, const fs::path&) { return std::string("/"); }},
     };
     Make("a.txt");
+    testenv::WriteFile(m_dataFolder / "GameData/CURRENT", "MANIFEST-000005\n");
+    testenv::WriteFile(m_dataFolder / "zibu.toml", "[other]\n");
+    fs::create_symlink(m_drop / "a.txt", m_dataFolder / "link-out");
+    fs::create_directory_symlink(m_dataFolder, m_drop / "data-link");
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Recycle({c.path(testenv::Home(), m_dataFolder)}), 0u);
     }
     EXPECT_TRUE(fs::is_directory(m_dataFolder));
+    EXPECT_EQ(testenv::ReadFile(m_dataFolder / "GameData/CURRENT"), "MANIFEST-000005\n");
+    EXPECT_TRUE(fs::exists(m_dataFolder / "zibu.toml"));
+    EXPECT_TRUE(fs::is_symlink(m_dataFolder / "link-out"));
     EXPECT_TRUE(fs::exists(m_drop / "a.txt"));
     EXPECT_FALSE(fs::exists(m_trash / "files/zibu"));
     // One toast per drop, each counting nothing.
@@ -140,6 +159,25 @@ TEST_F(DroppedFilesTest, RefusedAndForeignItemsStayWhereTheyAreAndAreNotCounted)
     EXPECT_NE(log.find("[WARN][LAppDelegate]Refused to move"), std::string::npos);
     EXPECT_NE(log.find("[WARN][LAppDelegate]Ignored a dropped item that does not exist"), std::string::npos);
     EXPECT_NE(log.find("[WARN][LAppDelegate]Ignored a dropped item that is not a local path"), std::string::npos);
+}
+
+TEST_F(DroppedFilesTest, TheProgramsOwnFilesDroppedAmongOthersStayAndOnlyTheOthersAreCounted)
+{
+    OpenLogFile();
+    testenv::WriteFile(m_dataFolder / "zibu.toml", "[other]\ndropfile = true\n");
+    testenv::WriteFile(m_dataFolder / "GameData/CURRENT", "MANIFEST-000005\n");
+    fs::path other = Make("other.txt");
+    EXPECT_EQ(Recycle({(m_dataFolder / "GameData").string(), (m_dataFolder / "zibu.toml").string(), other.string()}),
+              1u);
+    EXPECT_TRUE(fs::exists(m_dataFolder / "GameData/CURRENT"));
+    EXPECT_TRUE(fs::exists(m_dataFolder / "zibu.toml"));
+    EXPECT_TRUE(InTrash("other.txt"));
+    EXPECT_EQ(ToastTexts(), std::vector<std::string>{"将 1 个文件/文件夹移动到了回收站"});
+    CloseLogFile();
+    std::string log = testenv::ReadFile(m_dataFolder / "zibu.log");
+    const std::string refused = "[WARN][LAppDelegate]Refused to move " + (m_dataFolder / "GameData").string() +
+                                " to the Trash: the program's data or the home folder";
+    EXPECT_NE(log.find(refused), std::string::npos) << log;
 }
 
 TEST_F(DroppedFilesTest, AnItemTheTrashRefusesIsLoggedAndTheOthersStillGo)

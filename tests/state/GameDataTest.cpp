@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "base/AppPaths.h"
 #include "platform/fake/FakeServices.h"
@@ -233,4 +236,132 @@ TEST(StoreReadFailure, UnreadableVersionStopsStartUp)
     auto values = statetest::ReadStore(storeFolder);
     EXPECT_EQ(values["starcnt"], Int(3));
     EXPECT_EQ(values["attr.speed"], Int(60));
+}
+
+namespace {
+
+int32_t StoredInt(GameData& store, const std::string& key)
+{
+    int32_t value = -1;
+    EXPECT_EQ(store.ReadInt(key, value), GameData::ReadResult::Found) << key;
+    return value;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// A store on a disk that fills up and empties again (a private tmpfs in a
+// child process): writes fail while it is full, reads still answer what was
+// stored, and writes go on once there is room, without a restart.
+TEST(StoreOnFullDisk, WritesFailWhileFullReadsGoOnAndWritesResumeOnceThereIsRoom)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    const fs::path disk = folder / "disk";
+    fs::create_directories(disk);
+    const fs::path storeFolder = disk / "GameData";
+
+    std::string skipped;
+    int status = statetest::RunInChild([&] {
+        if (!statetest::MountPrivateTmpfs(disk, "2m", skipped)) {
+            std::fprintf(stderr, "%s\n", skipped.c_str());
+            return 77;
+        }
+        int32_t lastSpeed = -1;
+        {
+            GameData store(storeFolder, disk / "zibu.dat");
+            EXPECT_TRUE(store.IsOpen());
+            EXPECT_TRUE(store.PutInt("attr.exp", 1234));
+
+            // Readers all along: a reopening never leaves them without an answer.
+            std::atomic<bool> stop{false};
+            std::atomic<int> unanswered{0};
+            std::vector<std::thread> readers;
+            for (int i = 0; i < 3; ++i) {
+                readers.emplace_back([&] {
+                    while (!stop) {
+                        int32_t exp = 0;
+                        if (store.ReadInt("attr.exp", exp) != GameData::ReadResult::Found ||
+                            (exp != 1234 && exp != 1300))
+                            ++unanswered;
+                    }
+                });
+            }
+
+            statetest::FillDisk(disk / "filler");
+            // Small writes still fit in the last page of the write-ahead log.
+            bool failed = false;
+            for (int32_t i = 0; i < 20000 && !failed; ++i) {
+                if (store.PutInt("attr.speed", i)) lastSpeed = i;
+                else failed = true;
+            }
+            EXPECT_TRUE(failed) << "the store never noticed the full disk";
+            EXPECT_FALSE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
+            EXPECT_EQ(StoredInt(store, "attr.exp"), 1234);
+            EXPECT_EQ(StoredInt(store, "attr.speed"), lastSpeed);
+            int32_t will = 0;
+            EXPECT_EQ(store.ReadInt("attr.will", will), GameData::ReadResult::Missing);
+
+            fs::remove(disk / "filler");
+            EXPECT_TRUE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
+            EXPECT_TRUE(store.PutInt("attr.exp", 1300));
+            EXPECT_EQ(StoredInt(store, "attr.will"), 7);
+            stop = true;
+            for (auto& reader : readers) reader.join();
+            EXPECT_EQ(unanswered, 0);
+            // RocksDB's own lines went to the program's log, never to a LOG
+            // file that could fail on the full disk.
+            EXPECT_FALSE(fs::exists(storeFolder / "LOG"));
+        }
+        GameData again(storeFolder, disk / "zibu.dat");
+        EXPECT_EQ(StoredInt(again, "attr.exp"), 1300);
+        EXPECT_EQ(StoredInt(again, "attr.speed"), lastSpeed);
+        EXPECT_EQ(StoredInt(again, "attr.will"), 7);
+        EXPECT_EQ(StoredInt(again, "starcnt"), 1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no private tmpfs (needs root): see the child's line above";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
+
+    std::string log = statetest::LogText();
+    EXPECT_TRUE(Contains(log, "[ERROR][GameData]Failed to update attr.speed\n")) << log;
+    EXPECT_TRUE(Contains(log, "[ERROR][GameData]Failed to update starcnt\n")) << log;
+    EXPECT_TRUE(Contains(log, "[GameData]RocksDB: ")) << log;
+    EXPECT_TRUE(Contains(log, "No space left on device")) << log;
+    EXPECT_TRUE(Contains(log, "[ERROR][GameData]Failed to reopen db: ")) << log;
+    EXPECT_TRUE(Contains(log, "[INFO][GameData]Store writable again\n")) << log;
+}
+
+// The store takes little room: its files are not reserved ahead, and RocksDB
+// keeps no LOG files, those an earlier release left behind included.
+TEST(StoreFootprint, TheStoreTakesLittleDiskAndNoLogFilesAreKept)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    const fs::path storeFolder = folder / "GameData";
+    // An earlier release's store: RocksDB's defaults, a LOG file per opening.
+    for (int i = 0; i < 3; ++i) statetest::RawStore(storeFolder).PutInt("attr.exp", i);
+    auto logFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(storeFolder)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("LOG", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_GE(logFiles().size(), 3u);
+
+    {
+        GameData store(storeFolder, folder / "zibu.dat");
+        EXPECT_EQ(StoredInt(store, "attr.exp"), 2);
+        for (int32_t i = 0; i < 300; ++i) store.PutInt("attr.exp", i);
+        EXPECT_EQ(logFiles(), std::vector<std::string>{});
+        uintmax_t used = statetest::DiskUsage(storeFolder);
+        EXPECT_LT(used, 1u << 20) << used << " bytes on disk";
+    }
+    EXPECT_EQ(logFiles(), std::vector<std::string>{});
 }

@@ -1,10 +1,16 @@
 #include "tests/state/StateTestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rocksdb/db.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "base/AppPaths.h"
@@ -98,6 +104,46 @@ int RunInChild(const std::function<int()>& body)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool MountPrivateTmpfs(const std::filesystem::path& folder, const std::string& size, std::string& error)
+{
+    if (geteuid() != 0) {
+        error = "not root";
+        return false;
+    }
+    // The child of a fork has one thread: it may take a mount namespace of its own.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void FillDisk(const std::filesystem::path& file)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    static const std::string block(1 << 16, 'x');
+    for (size_t chunk = block.size(); chunk > 0;) {
+        ssize_t n = ::write(fd, block.data(), chunk);
+        if (n < 0 && errno == EINTR) continue;
+        // A short write or none: the last pages take smaller pieces.
+        if (n <= 0) chunk /= 2;
+    }
+    ::close(fd);
+}
+
+uintmax_t DiskUsage(const std::filesystem::path& folder)
+{
+    uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0) bytes += static_cast<uintmax_t>(info.st_blocks) * 512;
+    }
+    return bytes;
 }
 
 }  // namespace statetest

@@ -62,4 +62,14 @@ std::string LogText();
 // with _exit, so nothing of this process's exit-time work runs in it).
 int RunInChild(const std::function<int()>& body);
 
+// In a child of RunInChild only: mounts a tmpfs of `size` (as mount's option,
+// "1m") on `folder`, in a mount namespace of the child's own, so that a disk
+// that fills up is the child's alone. False, with the reason in `error`, when
+// that is not allowed (not root).
+bool MountPrivateTmpfs(const std::filesystem::path& folder, const std::string& size, std::string& error);
+// Writes `file` until the disk holding it has no room left.
+void FillDisk(const std::filesystem::path& file);
+// The disk space the files under `folder` take, in bytes.
+uintmax_t DiskUsage(const std::filesystem::path& folder);
+
 }  // namespace statetest

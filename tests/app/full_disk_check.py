@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The real program on a data folder whose disk fills up and empties again.
+
+The data folder is a small tmpfs in a mount namespace of this check's own, in
+a network namespace of its own too (the panel's port is fixed), with an X
+server of its own. While the disk is full, buying and taking back an
+attribute point answers 500 and the profile still reads as stored; once there
+is room again the next purchase answers 200, without a restart, and the
+program has kept running all along. A restart then finds what was answered.
+
+Needs root (namespaces, mount); prints why and exits 77 (skipped) otherwise.
+  full_disk_check.py <zibu executable> <source root>
+"""
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+MARK = "ZIBU_FULL_DISK_NAMESPACE"
+
+
+def leb128(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def legacy_file(entries):
+    """The older release's data file: integer entries of type 1."""
+    data = bytearray()
+    for key, value in entries:
+        k = key.encode()
+        v = leb128(value)
+        data += bytes([1]) + leb128(len(k)) + k + leb128(len(v)) + v
+    return bytes(data)
+
+
+def request(method, path, timeout=10):
+    conn = http.client.HTTPConnection("127.0.0.1", 8053, timeout=timeout)
+    try:
+        conn.request(method, path, body=b"" if method != "GET" else None)
+        response = conn.getresponse()
+        return response.status, response.read()
+    finally:
+        conn.close()
+
+
+def fill(path):
+    """Writes `path` until the disk has no room left."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    chunk = 1 << 16
+    try:
+        while chunk > 0:
+            try:
+                if os.write(fd, b"x" * chunk) <= 0:
+                    chunk //= 2
+            except OSError:
+                chunk //= 2
+    finally:
+        os.close(fd)
+
+
+class Program:
+    def __init__(self, exe, root, home, display):
+        self.exe, self.root, self.home, self.display = exe, root, home, display
+        self.process = None
+        self.stderr_path = os.path.join(home, "stderr.txt")
+
+    def start(self):
+        dead = "https://127.0.0.1:9"
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k not in ("HOME", "DISPLAY")}
+        run = os.path.join(self.home, "run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        env.update(HOME=self.home, DISPLAY=self.display, XDG_RUNTIME_DIR=run, NO_AT_BRIDGE="1",
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
+        for name in ("API", "LIVE", "PASSPORT", "SPACE", "MAIN", "LIVEROOM", "POST", "SITE"):
+            env["ZIBU_ENDPOINT_" + name] = dead
+        err = open(self.stderr_path, "ab")
+        self.process = subprocess.Popen([self.exe], cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=err, stderr=err)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if not self.alive():
+                raise RuntimeError(f"the program ended at start ({self.process.returncode})")
+            try:
+                if request("GET", "/api/profile", timeout=2)[0] == 200:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.2)
+        raise RuntimeError("the panel did not answer within 60 s")
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        if not self.alive():
+            return self.process.returncode if self.process else None
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def profile():
+    status, body = request("GET", "/api/profile")
+    if status != 200:
+        raise RuntimeError(f"GET /api/profile answered {status}")
+    return json.loads(body)["attributes"]
+
+
+def check(exe, root):
+    failures = []
+
+    def expect(condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            failures.append(what)
+
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    home = tempfile.mkdtemp(prefix="zibu-full-disk-")
+    data = os.path.join(home, "Documents", "zibu")
+    os.makedirs(data)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", data], check=True)
+    xvfb = None
+    program = None
+    try:
+        with open(os.path.join(data, "zibu.dat"), "wb") as f:
+            f.write(legacy_file([("data.version", 1), ("attr.exp", 50000), ("attr.speed", 2)]))
+        # An X server of our own: its number chosen by itself.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as r:
+            display = ":" + r.readline().strip()
+
+        program = Program(exe, root, home, display)
+        program.start()
+        expect(request("POST", "/api/attr/speed")[0] == 200, "a purchase with room on the disk answers 200")
+        before = profile()
+
+        fill(os.path.join(data, "filler"))
+        # Small writes still fit in the last page of the store's write-ahead
+        # log: buy and take back until the store needs a new page.
+        answers = []
+        for _ in range(300):
+            answers.append(request("POST", "/api/attr/speed")[0])
+            if answers[-1] != 200:
+                break
+            answers.append(request("DELETE", "/api/attr/speed")[0])
+            if answers[-1] != 200:
+                break
+        print(f"     answers while the disk filled: {len(answers)} requests, last {answers[-1]}")
+        expect(answers[-1] == 500, "a purchase or refund on the full disk answers 500")
+        expect(request("POST", "/api/attr/speed")[0] == 500, "the next purchase on the full disk answers 500 too")
+        expect(program.alive(), "the program runs on with the disk full")
+        full = profile()
+        expect(full["speed"] in (before["speed"], before["speed"] + 1),
+               f"the profile still reads the stored state while full (speed {full['speed']})")
+
+        os.remove(os.path.join(data, "filler"))
+        status, _ = request("POST", "/api/attr/speed")
+        expect(status == 200, f"the first purchase once there is room answers 200 (got {status})")
+        after = profile()
+        expect(after["speed"] == full["speed"] + 1, "the purchase is in the profile")
+        expect(program.alive(), "the program is still running")
+
+        code = program.stop()
+        expect(code == 0, f"it ends on SIGTERM with 0 (got {code})")
+        program.start()
+        again = profile()
+        expect(again["speed"] == after["speed"] and again["buycnt"] == after["buycnt"],
+               "a restart finds the purchase made after the disk had room again")
+        program.stop()
+
+        err = program.stderr()
+        store_files = sorted(os.listdir(os.path.join(data, "GameData")))
+        print("     the log lines of the store:")
+        for line in err.splitlines():
+            if "[GameData]" in line:
+                print("       " + line)
+        expect("Assertion" not in err and "Aborted" not in err, "no assertion of RocksDB fired")
+        expect("[ERROR][GameData]Failed to update" in err, "the failed writes are logged")
+        expect("[INFO][GameData]Store writable again" in err, "the store says it is writable again")
+        expect(not any(name.startswith("LOG") for name in store_files), f"no RocksDB LOG file: {store_files}")
+    finally:
+        if program:
+            program.stop()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        subprocess.run(["umount", data], check=False)
+        shutil.rmtree(home, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    exe, root = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if os.environ.get(MARK) == "1":
+        return check(exe, root)
+    if os.geteuid() != 0:
+        print("skipped: a private tmpfs and network namespace need root")
+        return SKIP
+    if not shutil.which("unshare") or not shutil.which("Xvfb"):
+        print("skipped: needs unshare and Xvfb")
+        return SKIP
+    env = dict(os.environ, **{MARK: "1"})
+    return subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+                           exe, root], env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
