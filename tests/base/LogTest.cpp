@@ -330,7 +330,8 @@ TEST_F(LogFileTest, FrameworkMessagesStayOneLineEach)
 namespace {
 
 // Whole lines of the rotation tests: "[T<thread>]line <n> of <thread>".
-const std::regex NumberedLine(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[INFO\]\[T(\d)\]line (\d+) of (\d) -- padding to a line of about 80 bytes --$)");
+const std::regex NumberedLine(
+    R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[INFO\]\[T(\d)\]line (\d+) of (\d) -- padding to a line of about 80 bytes --$)");
 
 }  // namespace
 
