@@ -208,6 +208,8 @@ bool LAppDelegate::StartWindow()
     m_audio->Initialize();
     // The mouth flaps while a sound plays.
     LAppLive2DManager::SetSoundPlayingSource([audio = m_audio] { return audio->IsPlaying(); });
+    // A signal ends the wait for a slow sound device.
+    if (StartupStopped()) return true;
 
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.

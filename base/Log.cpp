@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -163,14 +165,58 @@ private:
 StderrCopy g_stderrCopy;
 // Lines not copied to standard error since it last took one.
 uint64_t g_droppedLines = 0;
+// The open log file, its cap and the bytes it holds.
+std::filesystem::path g_logPath;
+uint64_t g_capBytes = LogFileCapBytes;
+uint64_t g_fileBytes = 0;
 
-void WriteToFile(const std::string& line)
+// With LogMutex held.
+void OpenStream(std::ios::openmode mode)
 {
-    if (!LogStream.is_open()) return;
+    LogStream.clear();
+    LogStream.open(g_logPath, std::ios::out | std::ios::binary | mode);
+    // HACK: std::ofstream opens without close-on-exec, and programs that a
+    // gesture shortcut starts must not hold the log open.
+    if (LogStream.is_open()) SetCloseOnExecFor(g_logPath);
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(g_logPath, ec);
+    g_fileBytes = ec ? 0 : size;
+}
+
+void WriteToStream(const std::string& line)
+{
     LogStream << line << '\n';
     LogStream.flush();
     // A failed write must not silence every later line.
     LogStream.clear();
+    g_fileBytes += line.size() + 1;
+}
+
+// Moves the full file to "zibu.log.1" and starts a new one, between two
+// lines. With LogMutex held.
+void RotateFile()
+{
+    LogStream.close();
+    std::filesystem::path older = g_logPath;
+    older += ".1";
+    std::error_code ec;
+    std::filesystem::rename(g_logPath, older, ec);
+    // A file that cannot be moved is started again: the log stays bounded.
+    OpenStream(ec ? std::ios::trunc : std::ios::app);
+    if (ec && LogStream.is_open()) {
+        WriteToStream(FormatLogLine(LogWarn, "[Log]Cannot keep the older lines in " + older.string() + " (" +
+                                                 ec.message() + "): they are dropped"));
+    }
+}
+
+void WriteToFile(const std::string& line)
+{
+    if (!LogStream.is_open()) return;
+    if (g_fileBytes > 0 && g_fileBytes + line.size() + 1 > g_capBytes) {
+        RotateFile();
+        if (!LogStream.is_open()) return;
+    }
+    WriteToStream(line);
 }
 
 std::string DroppedLinesNotice()
@@ -294,18 +340,18 @@ void LogWide(int level, const wchar_t* format, ...)
 
 void LogMessage(const char* message)
 {
-    LogInfo("%s", message);
+    std::string_view text(message ? message : "(null)");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    LogInfo("%.*s", static_cast<int>(std::min<size_t>(text.size(), MessageBufferSize)), text.data());
 }
 
-void OpenLogFile()
+void OpenLogFile(uint64_t capBytes)
 {
     std::lock_guard lock(LogMutex());
     if (LogStream.is_open()) LogStream.close();
-    LogStream.clear();
-    LogStream.open(AppDataPath("/zibu.log"), std::ios::out | std::ios::app | std::ios::binary);
-    // HACK: std::ofstream opens without close-on-exec, and programs that a
-    // gesture shortcut starts must not hold the log open.
-    if (LogStream.is_open()) SetCloseOnExecFor(AppDataPath("/zibu.log"));
+    g_logPath = AppDataPath("/zibu.log");
+    g_capBytes = capBytes;
+    OpenStream(std::ios::app);
 }
 
 void CloseLogFile()

@@ -1,8 +1,10 @@
 // The logger of every subsystem: one timestamped line per message, to the log
 // file "zibu.log" in the data folder and to standard error. Any thread may log;
-// a line is written whole under one lock. Messages and files are UTF-8.
+// a line is written whole under one lock. Messages and files are UTF-8. The
+// file is bounded: past its cap it becomes "zibu.log.1" and a new one starts.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -18,11 +20,17 @@ extern std::ofstream LogStream;
 void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWide(int level, const wchar_t* format, ...);
-// The model framework's log function: its messages carry their own newline.
+// The model framework's log function: its messages carry their own newline,
+// which is left out, so that each stays one line.
 void LogMessage(const char* message);
 
-// Opens AppDataFolder + "/zibu.log" for appending. Called once by main.
-void OpenLogFile();
+// How large "zibu.log" grows before it is moved to "zibu.log.1" (replacing
+// the older one) and a new file starts; each file holds whole lines only.
+inline constexpr uint64_t LogFileCapBytes = 10u * 1024 * 1024;
+
+// Opens AppDataFolder + "/zibu.log" for appending. Called once by main;
+// tests give a small cap.
+void OpenLogFile(uint64_t capBytes = LogFileCapBytes);
 void CloseLogFile();
 
 // Builds one log line (without the line end) from a level and a message:

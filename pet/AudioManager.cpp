@@ -7,6 +7,7 @@
 #include "base/Random.h"
 #include "base/TextConv.h"
 #include "pet/LAppPal.h"
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 #include "sound/Sound.h"
 #include "state/DataManager.h"
@@ -60,6 +61,9 @@ bool AudioManager::Initialize(sound::SystemOptions options)
 {
     platform::AssertMainThread();
     Log(LogDebug, "[AudioManager]Initialize");
+    // A signal while the device is slow to open ends the wait, and start-up
+    // stops at its next step.
+    if (!options.stopWaiting) options.stopWaiting = [] { return platform::ProgramExitRequested(); };
     std::unique_ptr<sound::System> system;
     if (sound::System::Create(system, std::move(options)) == sound::Result::Ok &&
         system->Init(ChannelCount, 0) == sound::Result::Ok) {

@@ -28,6 +28,8 @@ public:
     // letter ("s" start, "i" idle, "r" reaction). Without a system nothing
     // plays, but the lists are still built. Always true. `options` chooses the
     // output and the clock (tests use the null output and their own clock).
+    // Waits a few seconds at most for the sound device (the sounds play
+    // silently until it opens), less when the program is asked to end.
     bool Initialize(sound::SystemOptions options = {});
     // Plays entry r modulo the list size of the category; nothing for an
     // unknown category or an empty list.

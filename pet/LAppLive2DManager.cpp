@@ -157,12 +157,17 @@ void LAppLive2DManager::CaptureViewports()
 void LAppLive2DManager::PrefetchDefaultModel(LAppTextureManager& textures)
 {
     platform::AssertMainThread();
-    const std::string folder = ModelFolder;
-    std::string setting;
-    if (ReadWholeFile(folder + ModelSettingFile, setting)) return;
-    for (const std::string& name : Csm::CubismModelSettingJson::TextureFileNames(
-             reinterpret_cast<const Csm::csmByte*>(setting.data()), static_cast<Csm::csmSizeInt>(setting.size()))) {
-        if (!name.empty()) textures.Prefetch(folder + name);
+    // Out of memory here, the model's load reads everything itself.
+    try {
+        const std::string folder = ModelFolder;
+        std::string setting;
+        if (ReadWholeFile(folder + ModelSettingFile, setting)) return;
+        for (const std::string& name : Csm::CubismModelSettingJson::TextureFileNames(
+                 reinterpret_cast<const Csm::csmByte*>(setting.data()), static_cast<Csm::csmSizeInt>(setting.size()))) {
+            if (!name.empty()) textures.Prefetch(folder + name);
+        }
+    } catch (const std::exception& e) {
+        Log(LogWarn, "[Live2DManager]Cannot ask for the model's textures ahead: %s", e.what());
     }
 }
 

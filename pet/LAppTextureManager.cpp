@@ -56,6 +56,13 @@ void Halve(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& o
 
 }  // namespace
 
+LAppTextureManager::LAppTextureManager(AheadStart start) : m_start(std::move(start))
+{
+    if (!m_start) {
+        m_start = [](std::function<Decoded()> decode) { return std::async(std::launch::async, std::move(decode)); };
+    }
+}
+
 LAppTextureManager::~LAppTextureManager()
 {
     ReleaseAll();
@@ -99,8 +106,8 @@ LAppTextureManager::Decoded LAppTextureManager::Decode(const std::string& fileNa
     int channels = 0;
     // Rows stay top first: the model's texture coordinates count v from the
     // top row.
-    stbi_uc* pixels = stbi_load_from_memory(bytes.get(), static_cast<int>(size), &decoded.width, &decoded.height,
-                                            &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.get(), static_cast<int>(size), &decoded.width, &decoded.height, &channels, 4);
     decoded.pixels = {pixels, stbi_image_free};
     if (!pixels || decoded.width <= 0 || decoded.height <= 0) {
         const char* reason = stbi_failure_reason();
@@ -135,20 +142,41 @@ void LAppTextureManager::Prefetch(const std::string& fileName)
     for (const auto& pending : m_prefetched) {
         if (pending.first == fileName) return;
     }
-    m_prefetched.emplace_back(fileName, std::async(std::launch::async, Decode, fileName));
+    // Out of threads or memory: the load decodes the file itself.
+    try {
+        std::future<Decoded> decoding = m_start([fileName] { return Decode(fileName); });
+        m_prefetched.emplace_back(fileName, std::move(decoding));
+    } catch (const std::exception& e) {
+        Log(LogWarn, "[LAppTextureManager]Cannot decode %s ahead: %s", fileName.c_str(), e.what());
+    }
 }
 
 bool LAppTextureManager::Upload(Entry& entry)
 {
     TextureInfo& info = *entry.info;
     Decoded decoded;
-    auto pending = std::find_if(m_prefetched.begin(), m_prefetched.end(),
-                                [&](const auto& p) { return p.first == info.fileName; });
+    auto pending =
+        std::find_if(m_prefetched.begin(), m_prefetched.end(), [&](const auto& p) { return p.first == info.fileName; });
+    bool done = false;
     if (pending != m_prefetched.end()) {
-        decoded = pending->second.get();
+        std::future<Decoded> decoding = std::move(pending->second);
         m_prefetched.erase(pending);
-    } else {
-        decoded = Decode(info.fileName);
+        try {
+            decoded = decoding.get();
+            done = true;
+        } catch (const std::exception& e) {
+            Log(LogWarn, "[LAppTextureManager]Decoding %s ahead failed (%s), decoding it again", info.fileName.c_str(),
+                e.what());
+        }
+    }
+    if (!done) {
+        try {
+            decoded = Decode(info.fileName);
+        } catch (const std::exception& e) {
+            // Memory ran out here as well: the texture is left out.
+            decoded = Decoded();
+            decoded.error = e.what();
+        }
     }
     if (!decoded.pixels) {
         if (!decoded.unread) {

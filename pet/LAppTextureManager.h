@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,7 +25,30 @@ public:
         std::string fileName;
     };
 
-    LAppTextureManager() = default;
+    // A file read and decoded to premultiplied RGBA, rows top first, with
+    // its mipmap chain; no pixels when it could not be: unread (reported as
+    // it was read) or with the decoder's reason.
+    struct Decoded {
+        struct Level {
+            std::vector<uint8_t> pixels;
+            int width = 0;
+            int height = 0;
+        };
+        std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, nullptr};
+        int width = 0;
+        int height = 0;
+        // The mipmap levels below, halving down to 1 x 1.
+        std::vector<Level> smaller;
+        bool unread = false;
+        std::string error;
+    };
+    // Starts `decode` for a file asked for ahead; empty: std::async on a
+    // thread of its own. It may throw as std::async does when no thread can
+    // start, and its future as the decode does when memory runs out: the
+    // file then loads as if it had not been asked for. Tests pass their own.
+    using AheadStart = std::function<std::future<Decoded>(std::function<Decoded()> decode)>;
+
+    explicit LAppTextureManager(AheadStart start = {});
     // Releases like ReleaseAll.
     ~LAppTextureManager();
     LAppTextureManager(const LAppTextureManager&) = delete;
@@ -41,7 +65,9 @@ public:
     // asks for it later (with the same path) only uploads it, waiting for
     // the thread if it has not ended. Nothing for a path already loaded or
     // asked for. Reading and decoding errors are reported by that
-    // LoadPngTexture, as without the request.
+    // LoadPngTexture, as without the request; a decode ahead that cannot
+    // start or that throws leaves the file to that LoadPngTexture, which
+    // then decodes it itself.
     void Prefetch(const std::string& fileName);
 
     // Main thread only, with the context that loaded the textures current.
@@ -61,24 +87,6 @@ public:
     void SetLargestDrawnSide(int pixels);
 
 private:
-    // A file read and decoded to premultiplied RGBA, rows top first, with
-    // its mipmap chain; no
-    // pixels when it could not be: unread (reported as it was read) or with
-    // the decoder's reason.
-    struct Decoded {
-        struct Level {
-            std::vector<uint8_t> pixels;
-            int width = 0;
-            int height = 0;
-        };
-        std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, nullptr};
-        int width = 0;
-        int height = 0;
-        // The mipmap levels below, halving down to 1 x 1.
-        std::vector<Level> smaller;
-        bool unread = false;
-        std::string error;
-    };
     // Any thread.
     static Decoded Decode(const std::string& fileName);
 
@@ -92,6 +100,7 @@ private:
     // none); false when the file cannot be read or decoded.
     bool Upload(Entry& entry);
 
+    AheadStart m_start;
     std::vector<Entry> m_textures;
     int m_largestDrawnSide = 0;
     // Files asked for ahead, not yet loaded.

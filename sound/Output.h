@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/Clock.h"
 #include "sound/PcmDecoder.h"
@@ -50,5 +51,17 @@ public:
     virtual std::unique_ptr<OutputVoice> CreateVoice() = 0;
     virtual void Update() {}
 };
+
+// What opening a device gave: the output, or none and the log line that says
+// why (written by the thread that drives the System, never the opener's).
+struct OpenedOutput {
+    std::unique_ptr<Output> output;
+    int failureLevel = 0;
+    std::string failure;
+};
+
+// Opens a device. It may wait as long as the device's driver does; it runs on
+// a thread of its own (DeviceOpener) and must not log.
+using OutputOpener = std::function<OpenedOutput()>;
 
 }  // namespace sound

@@ -5,13 +5,13 @@
 namespace sound {
 
 Sound::Sound(System* system, std::string path, std::shared_ptr<OutputBuffer> buffer)
-    : m_system(system), m_path(std::move(path)), m_buffer(std::move(buffer))
+    : m_system(system), m_path(std::move(path)), m_seconds(buffer->Seconds()), m_buffer(std::move(buffer))
 {
 }
 
 double Sound::GetLengthSeconds() const
 {
-    return m_buffer->Seconds();
+    return m_seconds;
 }
 
 Result Sound::Release()

@@ -27,6 +27,8 @@ private:
 
     System* m_system;
     std::string m_path;
+    double m_seconds;
+    // Null after the system changed its output, until the sound next plays.
     std::shared_ptr<OutputBuffer> m_buffer;
 };
 

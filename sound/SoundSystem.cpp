@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Log.h"
 #include "sound/PcmDecoder.h"
 #include "sound/Sound.h"
 #include "sound/null/NullOutput.h"
@@ -22,7 +23,9 @@ Result System::Create(std::unique_ptr<System>& out, SystemOptions options)
 }
 
 System::System(SystemOptions options)
-    : m_clock(options.clock ? std::move(options.clock) : SteadyClock(SteadySeconds)), m_outputType(options.output)
+    : m_clock(options.clock ? std::move(options.clock) : SteadyClock(SteadySeconds)), m_outputType(options.output),
+      m_openDevice(options.openDevice ? std::move(options.openDevice) : OutputOpener(OpenALOutput::Open)),
+      m_openSeconds(options.openSeconds), m_stopWaiting(std::move(options.stopWaiting))
 {
 }
 
@@ -35,10 +38,84 @@ Result System::Init(int maxChannels, unsigned)
 {
     if (m_output) return Result::InvalidParam;
     if (maxChannels < 1 || maxChannels > MaxChannels) return Result::InvalidParam;
-    if (m_outputType == OutputType::Automatic) m_output = OpenALOutput::Open();
+    if (m_outputType == OutputType::Automatic) OpenDevice();
     if (!m_output) m_output = std::make_unique<NullOutput>(m_clock);
     m_slots.resize(static_cast<size_t>(maxChannels));
     return Result::Ok;
+}
+
+void System::OpenDevice()
+{
+    m_opener = DeviceOpener::Start(m_openDevice);
+    if (!m_opener) return;
+    if (m_opener->Wait(m_openSeconds, m_stopWaiting)) {
+        std::optional<OpenedOutput> opened = m_opener->Take();
+        m_opener.reset();
+        if (opened && opened->output) {
+            m_output = std::move(opened->output);
+        } else if (opened) {
+            Log(opened->failureLevel, "%s", opened->failure.c_str());
+        }
+        return;
+    }
+    // The program is ending: no line about sounds it will not play.
+    if (m_stopWaiting && m_stopWaiting()) return;
+    Log(LogWarn, "[Sound]The audio device did not open within %g s, sounds play silently until it does", m_openSeconds);
+}
+
+void System::TakeLateDevice()
+{
+    // A sound that started on the null output ends there: the switch cuts
+    // nothing short and starts nothing again.
+    for (Slot& slot : m_slots) {
+        if (slot.voice && slot.voice->IsPlaying()) return;
+    }
+    std::optional<OpenedOutput> opened = m_opener->Take();
+    if (!opened) return;
+    m_opener.reset();
+    if (!opened->output) {
+        Log(opened->failureLevel, "%s", opened->failure.c_str());
+        return;
+    }
+    SwitchOutput(std::move(opened->output));
+    LogInfo("[Sound]The audio device opened late, sounds play on it from now on");
+}
+
+void System::SwitchOutput(std::unique_ptr<Output> output)
+{
+    // The old output's voices and buffers go before it; every channel handle
+    // goes stale, and each sound is uploaded to the new output when it next
+    // plays.
+    for (Slot& slot : m_slots) {
+        slot.voice.reset();
+        slot.sound = nullptr;
+        ++slot.generation;
+    }
+    for (const std::unique_ptr<Sound>& sound : m_sounds) sound->m_buffer.reset();
+    m_buffers.clear();
+    m_output = std::move(output);
+}
+
+std::shared_ptr<OutputBuffer> System::BufferFor(const std::string& utf8Path, Result& result)
+{
+    result = Result::Ok;
+    std::shared_ptr<OutputBuffer>& buffer = m_buffers[utf8Path];
+    if (buffer) return buffer;
+    PcmData pcm;
+    result = PcmDecoder::DecodeFile(utf8Path, pcm);
+    if (result != Result::Ok) {
+        m_buffers.erase(utf8Path);
+        return nullptr;
+    }
+    ++m_decodeCount;
+    std::unique_ptr<OutputBuffer> uploaded = m_output->Upload(pcm);
+    if (!uploaded) {
+        m_buffers.erase(utf8Path);
+        result = Result::OutputFailed;
+        return nullptr;
+    }
+    buffer = std::move(uploaded);
+    return buffer;
 }
 
 Result System::CreateSound(const std::string& utf8Path, unsigned, Sound** out)
@@ -47,22 +124,9 @@ Result System::CreateSound(const std::string& utf8Path, unsigned, Sound** out)
     *out = nullptr;
     if (!m_output) return Result::NotReady;
 
-    std::shared_ptr<OutputBuffer>& buffer = m_buffers[utf8Path];
-    if (!buffer) {
-        PcmData pcm;
-        Result decoded = PcmDecoder::DecodeFile(utf8Path, pcm);
-        if (decoded != Result::Ok) {
-            m_buffers.erase(utf8Path);
-            return decoded;
-        }
-        ++m_decodeCount;
-        std::unique_ptr<OutputBuffer> uploaded = m_output->Upload(pcm);
-        if (!uploaded) {
-            m_buffers.erase(utf8Path);
-            return Result::OutputFailed;
-        }
-        buffer = std::move(uploaded);
-    }
+    Result result = Result::Ok;
+    std::shared_ptr<OutputBuffer> buffer = BufferFor(utf8Path, result);
+    if (!buffer) return result;
     m_sounds.push_back(std::unique_ptr<Sound>(new Sound(this, utf8Path, buffer)));
     *out = m_sounds.back().get();
     return Result::Ok;
@@ -73,6 +137,12 @@ Result System::PlaySound(Sound* sound, bool paused, Channel* out)
     if (out) *out = Channel();
     if (!m_output) return Result::NotReady;
     if (!sound || sound->m_system != this) return Result::InvalidParam;
+    if (!sound->m_buffer) {
+        // Its buffer was the null output's, before the device opened.
+        Result result = Result::Ok;
+        sound->m_buffer = BufferFor(sound->m_path, result);
+        if (!sound->m_buffer) return result;
+    }
 
     auto free = std::find_if(m_slots.begin(), m_slots.end(),
                              [](Slot& slot) { return !slot.voice || !slot.voice->IsPlaying(); });
@@ -98,12 +168,15 @@ Result System::PlaySound(Sound* sound, bool paused, Channel* out)
 Result System::Update()
 {
     if (!m_output) return Result::NotReady;
+    if (m_opener) TakeLateDevice();
     m_output->Update();
     return Result::Ok;
 }
 
 Result System::Release()
 {
+    // A device still opening is left to its thread.
+    m_opener.reset();
     // Voices before the buffers they play, buffers before the output.
     m_slots.clear();
     m_sounds.clear();

@@ -2,17 +2,20 @@
 // initialise a system, create sounds from files, play them on channels
 // (started paused, then unpaused), set a channel's volume and 3D attributes,
 // ask whether it is playing, update, release. Decoded buffers are cached per
-// file. Over OpenAL Soft, or the null output when no device opens.
-// One thread at a time (the pet uses it from the main thread only).
+// file. Over OpenAL Soft, or the null output when no device opens, or until a
+// slow device opens. One thread at a time (the pet uses it from the main
+// thread only); the device is opened on a thread of its own (DeviceOpener).
 // Not done: 3D panning (every sound plays as a 2D sound), streaming, looping.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sound/DeviceOpener.h"
 #include "sound/Output.h"
 #include "sound/SoundChannel.h"
 #include "sound/SoundResult.h"
@@ -22,7 +25,8 @@ namespace sound {
 class Sound;
 
 enum class OutputType {
-    // OpenAL Soft's default device, or the null output when none opens.
+    // OpenAL Soft's default device, or the null output when none opens; the
+    // null output also while the device is slow to open, until it has.
     Automatic,
     // The null output, whatever devices there are.
     NoSound,
@@ -32,6 +36,13 @@ struct SystemOptions {
     OutputType output = OutputType::Automatic;
     // Seconds on a monotonic clock; empty: the steady clock.
     SteadyClock clock;
+    // Automatic: opens the device; empty: OpenAL Soft's default device.
+    OutputOpener openDevice;
+    // How long Init waits for the device to open.
+    double openSeconds = 3.0;
+    // Asked while Init waits for the device; true ends the wait (the
+    // program is to end). Empty: the wait ends only as above.
+    std::function<bool()> stopWaiting;
 };
 
 // CreateSound modes.
@@ -50,12 +61,16 @@ public:
     System& operator=(const System&) = delete;
 
     // Opens the output and makes room for `maxChannels` channels (1 to 4096).
+    // Waits for the device at most SystemOptions::openSeconds, then plays
+    // on the null output (with a log line) until it opens; Update takes it
+    // then, once no sound plays.
     Result Init(int maxChannels, unsigned flags);
     // Decodes the file on its first use; later sounds of the same path share
     // the decoded buffer. The sound belongs to the system until released.
     Result CreateSound(const std::string& utf8Path, unsigned mode, Sound** out);
     // Starts `sound` on a free channel; paused: it waits for SetPaused(false).
     Result PlaySound(Sound* sound, bool paused, Channel* out);
+    // Updates the output; takes a device that opened late.
     Result Update();
     // Stops every channel, frees every sound, closes the output. Channels and
     // sounds of the system are invalid afterwards. Idempotent.
@@ -83,9 +98,21 @@ private:
     // The slot a handle names, or null when the handle is stale.
     Slot* Find(const Channel& channel);
     void ReleaseSound(Sound* sound);
+    // The buffer of `utf8Path` on the current output, decoded on its first
+    // use; null with the reason in `result` when it cannot be.
+    std::shared_ptr<OutputBuffer> BufferFor(const std::string& utf8Path, Result& result);
+    void OpenDevice();
+    // Takes the device once its open has returned and no sound plays.
+    void TakeLateDevice();
+    void SwitchOutput(std::unique_ptr<Output> output);
 
     SteadyClock m_clock;
     OutputType m_outputType;
+    OutputOpener m_openDevice;
+    double m_openSeconds;
+    std::function<bool()> m_stopWaiting;
+    // While a device opens after Init has stopped waiting for it.
+    std::unique_ptr<DeviceOpener> m_opener;
     std::unique_ptr<Output> m_output;
     std::map<std::string, std::shared_ptr<OutputBuffer>> m_buffers;
     std::vector<std::unique_ptr<Sound>> m_sounds;

@@ -105,21 +105,19 @@ void OpenALOutput::ContextCloser::operator()(ALCcontext* context) const
     alcDestroyContext(context);
 }
 
-std::unique_ptr<OpenALOutput> OpenALOutput::Open()
+OpenedOutput OpenALOutput::Open()
 {
     std::unique_ptr<OpenALOutput> output(new OpenALOutput());
     output->m_device.reset(alcOpenDevice(nullptr));
     if (!output->m_device) {
-        LogInfo("[Sound]No audio device could be opened, sounds play silently");
-        return nullptr;
+        return {nullptr, LogLevelInfo, "[Sound]No audio device could be opened, sounds play silently"};
     }
     output->m_context.reset(alcCreateContext(output->m_device.get(), nullptr));
     if (!output->m_context || !alcMakeContextCurrent(output->m_context.get())) {
-        Log(LogWarn, "[Sound]The audio device has no usable context, sounds play silently");
-        return nullptr;
+        return {nullptr, LogWarn, "[Sound]The audio device has no usable context, sounds play silently"};
     }
     alGetError();
-    return output;
+    return {std::move(output), LogLevelInfo, ""};
 }
 
 OpenALOutput::~OpenALOutput() = default;

@@ -14,8 +14,10 @@ namespace sound {
 
 class OpenALOutput final : public Output {
 public:
-    // Null when no device or context can be opened; the reason is logged.
-    static std::unique_ptr<OpenALOutput> Open();
+    // The default device with a current context, or no output and the
+    // reason. Logs nothing: it runs on the opener's thread (DeviceOpener),
+    // where it may wait as long as the device's driver does.
+    static OpenedOutput Open();
     ~OpenALOutput() override;
 
     const char* Name() const override { return "OpenAL Soft"; }

@@ -1,12 +1,15 @@
 // The real program under a private X server ends on SIGINT, SIGTERM and SIGHUP
 // the way the close button ends it: exit code 0 and "zibu.toml" written with
-// the window position it had. Each test runs its own process with its own
-// HOME, session bus and X server.
+// the window position it had, also while the sound device's open hangs. Each
+// test runs its own process with its own HOME, session bus and X server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -81,6 +84,7 @@ protected:
         env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus->Address());
         env.push_back("NO_AT_BRIDGE=1");
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -156,10 +160,33 @@ protected:
         return n;
     }
 
+    // A sound device whose open never returns until the test reads it: OpenAL
+    // Soft's wave driver writing to a FIFO, whose open waits for a reader.
+    std::string HangTheSoundDevice()
+    {
+        std::string fifo = (m_home / "device.wav").string();
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        testenv::WriteFile(m_home / "alsoft.conf", "[general]\ndrivers = wave\n\n[wave]\nfile = " + fifo + "\n");
+        m_extraEnv.push_back("ALSOFT_CONF=" + (m_home / "alsoft.conf").string());
+        return fifo;
+    }
+
+    // True while a thread of the program waits in the open of the FIFO.
+    bool WaitsForTheSoundDevice() const
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc/" + std::to_string(m_pid) + "/task", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (testenv::ReadFile(it->path() / "wchan") == "wait_for_partner") return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<testenv::XvfbServer> m_server;
     std::unique_ptr<testenv::PrivateSessionBus> m_bus;
     std::unique_ptr<testenv::XProbe> m_probe;
     fs::path m_home;
+    std::vector<std::string> m_extraEnv;
     pid_t m_pid = -1;
 };
 
@@ -234,5 +261,54 @@ TEST_F(SignalExitTest, MoreSignalsDuringTheExitDoNotStartItAgain)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ExpectSavedSettings(40, 50);
+    EXPECT_EQ(Count(LogText(), ExitLine), 1u) << LogText();
+}
+
+TEST_F(SignalExitTest, SigtermWhileTheSoundDeviceHangsEndsStartUpCleanly)
+{
+    HangTheSoundDevice();
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return WaitsForTheSoundDevice(); })) << LogText();
+    kill(m_pid, SIGTERM);
+    int status = WaitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectSavedSettings(400, 400);
+    std::string log = LogText();
+    EXPECT_EQ(Count(log, "[INFO][LAppDelegate]Start-up stopped by a signal\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "did not open within"), 0u) << "the signal ended the wait for the device";
+}
+
+TEST_F(SignalExitTest, AHungSoundDeviceLeavesThePetSilentUntilItOpens)
+{
+    std::string fifo = HangTheSoundDevice();
+    Start();
+    unsigned long window = WaitForShownWindow();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(Count(LogText(), "[WARN][Sound]The audio device did not open within 3 s, sounds play silently until it "
+                               "does\n"),
+              1u)
+        << LogText();
+    EXPECT_TRUE(WaitsForTheSoundDevice());
+
+    // A reader lets the open return: the device is taken and played into.
+    std::atomic<size_t> played{0};
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[65536];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) played += static_cast<size_t>(n);
+        close(fd);
+    });
+    EXPECT_TRUE(WaitFor([&] {
+        return Count(LogText(), "[INFO][Sound]The audio device opened late, sounds play on it from now on\n") == 1;
+    })) << LogText();
+    EXPECT_TRUE(WaitFor([&] { return played > 44u; })) << "a WAV header and then the mix";
+
+    kill(m_pid, SIGTERM);
+    int status = WaitForExit();
+    reader.join();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Count(LogText(), ExitLine), 1u) << LogText();
 }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -273,17 +275,178 @@ TEST(TextConv, RoundTripsEveryPlaneAndRejectsInvalidInput)
     EXPECT_THROW(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), std::range_error);
 }
 
-TEST_F(LogFileTest, TheLogFileIsKeptFromProgramsThisProcessStarts)
+namespace {
+
+// How many descriptors of this process name `file`, and whether all of them
+// are closed on exec.
+std::pair<int, bool> OpenDescriptors(const std::filesystem::path& file)
 {
     struct stat log {};
-    ASSERT_EQ(::stat((folder / "zibu.log").c_str(), &log), 0);
+    if (::stat(file.c_str(), &log) != 0) return {0, true};
     int found = 0;
+    bool closedOnExec = true;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         int fd = std::stoi(entry.path().filename().string());
         struct stat open {};
         if (::fstat(fd, &open) != 0 || open.st_dev != log.st_dev || open.st_ino != log.st_ino) continue;
         ++found;
-        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+        if (!(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) closedOnExec = false;
     }
-    EXPECT_EQ(found, 1);
+    return {found, closedOnExec};
+}
+
+}  // namespace
+
+TEST_F(LogFileTest, TheLogFileIsKeptFromProgramsThisProcessStarts)
+{
+    EXPECT_EQ(OpenDescriptors(folder / "zibu.log"), std::make_pair(1, true));
+}
+
+// The model framework ends each message with its own line end: the file
+// still holds one line per message, with no empty line between them.
+TEST_F(LogFileTest, FrameworkMessagesStayOneLineEach)
+{
+    struct Case {
+        const char* message;
+        const char* written;
+    } cases[] = {
+        {"[CSM][I]CubismFramework::StartUp() is complete.\n", "[CSM][I]CubismFramework::StartUp() is complete."},
+        {"[CSM][E]Failed to read 模型: bad\r\n", "[CSM][E]Failed to read 模型: bad"},
+        {"without a line end", "without a line end"},
+        {"two line ends\n\n", "two line ends"},
+        {"\n", ""},
+    };
+    for (const Case& c : cases) LogMessage(c.message);
+    CloseLogFile();
+    auto lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), std::size(cases)) << LogText();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch stamp;
+        ASSERT_TRUE(std::regex_search(lines[i], stamp, StampPattern)) << lines[i];
+        EXPECT_EQ(lines[i].substr(stamp.length()), std::string("[INFO]") + cases[i].written);
+    }
+}
+
+namespace {
+
+// Whole lines of the rotation tests: "[T<thread>]line <n> of <thread>".
+const std::regex NumberedLine(
+    R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[INFO\]\[T(\d)\]line (\d+) of (\d) -- padding to a line of about 80 bytes --$)");
+
+}  // namespace
+
+// Past its cap the file moves to "zibu.log.1" and a new one starts: both
+// stay within the cap, hold whole lines only, and between them keep every
+// thread's latest lines without a gap, also while nobody reads standard
+// error (whose notes are lines like any other).
+TEST_F(LogFileTest, TheFileIsCappedAndTheOlderLinesKeptInOneFile)
+{
+    constexpr uint64_t Cap = 8192;
+    constexpr int Threads = 4, PerThread = 400;  // about 100 lines per cap
+    const std::filesystem::path older = folder / "zibu.log.1";
+    for (bool stuckStderr : {false, true}) {
+        SCOPED_TRACE(stuckStderr ? "standard error not read" : "standard error read");
+        CloseLogFile();
+        std::filesystem::remove(folder / "zibu.log");
+        std::filesystem::remove(older);
+        OpenLogFile(Cap);
+        {
+            std::unique_ptr<StderrSwap> swap;
+            if (stuckStderr) swap = std::make_unique<StderrSwap>(false);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < Threads; ++t) {
+                threads.emplace_back([t] {
+                    for (int i = 0; i < PerThread; ++i) {
+                        LogInfo("[T%d]line %d of %d %s", t, i, t, "-- padding to a line of about 80 bytes --");
+                    }
+                });
+            }
+            for (auto& th : threads) th.join();
+            EXPECT_EQ(OpenDescriptors(folder / "zibu.log"), std::make_pair(1, true)) << "the new file too";
+            if (swap) {
+                // Read again: the count of the lines it missed is a line too.
+                Drain(swap->Reader());
+                LogInfo("[T0]line %d of 0 %s", PerThread, "-- padding to a line of about 80 bytes --");
+            }
+        }
+        CloseLogFile();
+        EXPECT_FALSE(std::filesystem::exists(folder / "zibu.log.2"));
+        std::string previous = testenv::ReadFile(older);
+        std::string current = LogText();
+        ASSERT_FALSE(previous.empty());
+        EXPECT_LE(previous.size(), Cap);
+        EXPECT_LE(current.size(), Cap);
+        ASSERT_EQ(current.back(), '\n');
+        ASSERT_EQ(previous.back(), '\n');
+
+        std::map<int, std::vector<int>> numbers;
+        size_t notes = 0;
+        for (const auto& line : Lines(previous + current)) {
+            if (line.find("[WARN][Log]") != std::string::npos) {
+                EXPECT_TRUE(std::regex_search(line, StampPattern)) << line;
+                ++notes;
+                continue;
+            }
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, NumberedLine)) << line;
+            EXPECT_EQ(m[1], m[3]);
+            numbers[std::stoi(m[1])].push_back(std::stoi(m[2]));
+        }
+        for (auto& [thread, seen] : numbers) {
+            SCOPED_TRACE(thread);
+            int last = thread == 0 && stuckStderr ? PerThread : PerThread - 1;
+            EXPECT_EQ(seen.back(), last);
+            for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i], seen[i - 1] + 1) << "a line went missing";
+        }
+        if (stuckStderr) {
+            EXPECT_NE(current.find(" lines were not copied to standard error while it was not read\n"),
+                      std::string::npos)
+                << current;
+        }
+    }
+}
+
+// A file left larger than the cap by an older run moves at the first line;
+// one under it is continued, its size counted.
+TEST_F(LogFileTest, AFileFromAnEarlierRunCountsTowardsTheCap)
+{
+    constexpr uint64_t Cap = 4096;
+    CloseLogFile();
+    const std::string big(Cap + 100, 'x');
+    testenv::WriteFile(folder / "zibu.log", big);
+    OpenLogFile(Cap);
+    LogInfo("first of this run");
+    CloseLogFile();
+    EXPECT_EQ(testenv::ReadFile(folder / "zibu.log.1"), big);
+    EXPECT_EQ(Lines(LogText()).size(), 1u);
+
+    const std::string almost(Cap - 20, 'y');
+    testenv::WriteFile(folder / "zibu.log", almost + "\n");
+    OpenLogFile(Cap);
+    LogInfo("does not fit");
+    CloseLogFile();
+    EXPECT_EQ(testenv::ReadFile(folder / "zibu.log.1"), almost + "\n");
+    EXPECT_NE(LogText().find("[INFO]does not fit\n"), std::string::npos);
+}
+
+// When the full file cannot be moved, it starts again with a line that says
+// so: the log stays bounded.
+TEST_F(LogFileTest, AFileThatCannotBeMovedStartsAgain)
+{
+    constexpr uint64_t Cap = 2048;
+    CloseLogFile();
+    std::filesystem::create_directories(folder / "zibu.log.1" / "taken");
+    OpenLogFile(Cap);
+    for (int i = 0; i < 200; ++i) LogInfo("[LogTest]line %d", i);
+    CloseLogFile();
+    std::string text = LogText();
+    EXPECT_LE(text.size(), Cap);
+    auto lines = Lines(text);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[WARN][Log]Cannot keep the older lines in " + (folder / "zibu.log.1").string() +
+                            " (Is a directory): they are dropped"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines.back().find("[INFO][LogTest]line 199"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(folder / "zibu.log.1" / "taken"));
 }

@@ -1,11 +1,17 @@
 // The pet's sound player on the null output with a hand-driven clock: the
 // categories and the index of PlayFromCategory, one sound at a time, mute,
-// volume, the per-file cache, the position, and what is left after release.
+// volume, the per-file cache, the position, what is left after release, and
+// the wait for a device that never opens.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "pet/AudioManager.h"
+#include "platform/ExitRequest.h"
 #include "sound/Sound.h"
 #include "state/DataManager.h"
 #include "tests/support/TestEnv.h"
@@ -250,4 +256,28 @@ TEST_F(AudioManagerTest, NothingPlaysAfterTheSystemIsReleased)
     audio->PlayFromCategory(SoundStart, 0);
     audio->UpdatePosition(0, 0, 512, 512, 1920, 1080);
     EXPECT_FALSE(audio->IsPlaying());
+}
+
+// A signal while the sound device does not answer ends the wait, so that
+// start-up can stop; the pet is left on the silent output.
+TEST_F(AudioManagerTest, AnExitRequestEndsTheWaitForADeviceThatNeverOpens)
+{
+    auto never = std::make_shared<std::promise<void>>();
+    sound::SystemOptions options;
+    options.openDevice = [never] {
+        never->get_future().wait();
+        return sound::OpenedOutput{};
+    };
+    options.openSeconds = 60.0;
+    std::thread signal([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::RequestProgramExit();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(AudioManager::GetInstance()->Initialize(options));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    signal.join();
+    platform::ClearProgramExitRequest();
+    EXPECT_LT(waited, 30.0) << "the request ends the 60 s wait";
+    EXPECT_STREQ(AudioManager::GetInstance()->System()->OutputName(), "null");
 }

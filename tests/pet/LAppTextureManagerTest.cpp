@@ -11,6 +11,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "base/Log.h"
@@ -157,6 +161,57 @@ TEST_F(TextureTest, AFileAskedForAheadLoadsTheSameTexture)
     LAppTextureManager::TextureInfo* missing = unused.LoadPngTexture((m_folder / "missing.png").string());
     EXPECT_EQ(missing->id, 0u);
     // Goes with a request still pending.
+}
+
+// A decode ahead that cannot start (no thread left) or that throws (memory
+// ran out on its thread) leaves the file to the load, which decodes it
+// itself: the texture a plain load gives, and nothing thrown at the caller.
+TEST_F(TextureTest, ADecodeAheadThatFailsLeavesTheFileToThePlainLoad)
+{
+    std::vector<unsigned char> file;
+    for (int i = 0; i < 4 * 4; ++i) file.insert(file.end(), {static_cast<unsigned char>(i * 15), 40, 200, 255});
+    const std::string path = WritePng("fallback.png", 4, 4, 4, file);
+    LAppTextureManager plain;
+    LAppTextureManager::TextureInfo* reference = plain.LoadPngTexture(path);
+    ASSERT_NE(reference->id, 0u);
+
+    using Decoded = LAppTextureManager::Decoded;
+    struct Case {
+        const char* name;
+        LAppTextureManager::AheadStart start;
+    } cases[] = {
+        {"no thread",
+         [](std::function<Decoded()>) -> std::future<Decoded> {
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         }},
+        {"out of memory on its thread",
+         [](std::function<Decoded()>) {
+             return std::async(std::launch::async, []() -> Decoded { throw std::bad_alloc(); });
+         }},
+        {"out of memory after the decode",
+         [](std::function<Decoded()> decode) {
+             return std::async(std::launch::async, [decode]() -> Decoded {
+                 decode();
+                 throw std::bad_alloc();
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LAppTextureManager ahead(c.start);
+        EXPECT_NO_THROW(ahead.Prefetch(path));
+        LAppTextureManager::TextureInfo* loaded = nullptr;
+        EXPECT_NO_THROW(loaded = ahead.LoadPngTexture(path));
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_NE(loaded->id, 0u);
+        EXPECT_EQ(loaded->width, 4);
+        EXPECT_EQ(loaded->height, 4);
+        EXPECT_EQ(ReadBack(*loaded), ReadBack(*reference));
+
+        // One asked for and never loaded goes without a word.
+        LAppTextureManager unused(c.start);
+        EXPECT_NO_THROW(unused.Prefetch(path));
+    }
 }
 
 TEST_F(TextureTest, GreyImagesBecomeOpaqueRgba)

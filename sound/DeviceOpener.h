@@ -1,0 +1,40 @@
+// Opens the output device on a thread of its own, so that a driver that never
+// answers (a sound server's stale lock) holds that thread alone. The thread is
+// detached and never joined: it shares nothing with its owner but a state both
+// hold, and an open that returns after the owner has gone leaves the device
+// open until the process ends. Owned and called by one thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "sound/Output.h"
+
+namespace sound {
+
+class DeviceOpener {
+public:
+    // Starts `open` on its thread; null when no thread can start (logged).
+    static std::unique_ptr<DeviceOpener> Start(OutputOpener open);
+    // Leaves the thread to itself.
+    ~DeviceOpener();
+    DeviceOpener(const DeviceOpener&) = delete;
+    DeviceOpener& operator=(const DeviceOpener&) = delete;
+
+    // Waits until the open has returned, `seconds` have passed or `stop`
+    // (asked every few milliseconds, may be empty) answers true. True when
+    // the open has returned.
+    bool Wait(double seconds, const std::function<bool()>& stop);
+    // What the open gave, once it has returned; empty before, and after it
+    // was taken.
+    std::optional<OpenedOutput> Take();
+
+private:
+    struct State;
+    explicit DeviceOpener(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace sound
