@@ -164,7 +164,41 @@ bool LAppDelegate::StartWindow()
     // the window is made.
     LAppLive2DManager::PrefetchDefaultModel(*m_textures);
 
-    // First use of the game state; it logs its own failure.
+    if (!LoadSettings()) return false;
+    MarkStartupStep("data_manager");
+    // A signal during start-up ends it at the next step boundary; Run then
+    // ends the program with the settings saved, as the close button does.
+    if (StartupStopped()) return true;
+
+    StartSound();
+    if (!OpenPetWindow()) return false;
+    MarkStartupStep("window_create");
+    if (!SetUpGl()) return false;
+    ConnectInput();
+    MarkStartupStep("window_setup_and_gl");
+    if (StartupStopped()) return true;
+
+    m_view->Initialize(m_lastWidth, m_lastHeight);
+    // The model's texture is far larger than a window of scale 1: it keeps
+    // the levels a window of this size draws from.
+    m_textures->SetLargestDrawnSide(std::max(m_lastWidth, m_lastHeight));
+    StartModel();
+    MarkStartupStep("model");
+    // The frame clock starts after the model has loaded, so that its first
+    // frame does not count the loading time.
+    LAppPal::UpdateFrameTime();
+
+    // Every random choice of the program uses the C generator.
+    SeedRandom(static_cast<unsigned>(std::time(nullptr)));
+    return true;
+}
+
+// The first use of the game state, and the settings the window and the
+// watcher start from.
+bool LAppDelegate::LoadSettings()
+{
+    platform::AssertMainThread();
+    // It logs its own failure.
     DataManager* data = nullptr;
     try {
         data = DataManager::GetInstance();
@@ -193,22 +227,26 @@ bool LAppDelegate::StartWindow()
     dynamic = storedDynamic;
     live = storedLive;
     update = storedUpdate;
+    m_sizedFor = WindowSizeForScale(scale);
+    return true;
+}
 
-    int size = WindowSizeForScale(scale);
-    m_sizedFor = size;
-    MarkStartupStep("data_manager");
-
-    // A signal during start-up ends it at the next step boundary; Run then
-    // ends the program with the settings saved, as the close button does.
-    if (StartupStopped()) return true;
-
-    // The sound system starts before the window library, so that the
-    // window's first position can be handed to it.
+// Before the window library, so that the window's first position can be
+// handed to it.
+void LAppDelegate::StartSound()
+{
+    platform::AssertMainThread();
     m_audio = AudioManager::GetInstance();
     m_audio->Initialize();
     // The mouth flaps while a sound plays.
     LAppLive2DManager::SetSoundPlayingSource([audio = m_audio] { return audio->IsPlaying(); });
+}
 
+// The window library and the pet window, placed where the settings say and
+// shown.
+bool LAppDelegate::OpenPetWindow()
+{
+    platform::AssertMainThread();
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.
     platform::SetMainThreadWakeup([] { Windows().Wake(); });
@@ -222,13 +260,15 @@ bool LAppDelegate::StartWindow()
     Log(LogDebug, "[LAppDelegate]Get Execute Path");
     MarkStartupStep("glfw_init");
 
-    if (!CreatePetWindow(size)) {
+    if (!CreatePetWindow(m_sizedFor)) {
         Log(LogError, "[LAppDelegate]Can't create GLFW window.");
         AbortWindow();
         return false;
     }
 
-    MarkStartupStep("window_create");
+    int x = 0;
+    int y = 0;
+    UnpackPos(m_windowPos, x, y);
     platform::WindowSystem& windows = Windows();
     glfwSetWindowAttrib(m_window, GLFW_DECORATED, GLFW_FALSE);
     m_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
@@ -246,7 +286,13 @@ bool LAppDelegate::StartWindow()
     if (green) windows.ClearInputMask();
     m_nextMaskRead = 0.0;
     windows.Show();
+    return true;
+}
 
+// The window's GL context, its loader and the GL state every frame keeps.
+bool LAppDelegate::SetUpGl()
+{
+    platform::AssertMainThread();
     glfwMakeContextCurrent(m_window);
     m_appliedRateLimit = rateLimit;
     glfwSwapInterval(m_appliedRateLimit ? 2 : 1);
@@ -261,7 +307,14 @@ bool LAppDelegate::StartWindow()
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_MULTISAMPLE);
+    return true;
+}
 
+// The window's callbacks, and the first window size and position the view
+// and the sound take.
+void LAppDelegate::ConnectInput()
+{
+    platform::AssertMainThread();
     // Other threads save the settings with the position recorded here.
     glfwSetWindowPosCallback(m_window, [](GLFWwindow*, int newX, int newY) {
         if (g_instance) g_instance->RecordWindowPos(newX, newY);
@@ -272,24 +325,10 @@ bool LAppDelegate::StartWindow()
     glfwSetCursorPosCallback(m_window, CursorPosCallback);
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
+    int x = 0;
+    int y = 0;
+    UnpackPos(m_windowPos, x, y);
     m_audio->UpdatePosition(x, y, m_lastWidth, m_lastHeight, m_screenWidth, m_screenHeight);
-
-    MarkStartupStep("window_setup_and_gl");
-    if (StartupStopped()) return true;
-
-    m_view->Initialize(m_lastWidth, m_lastHeight);
-    // The model's texture is far larger than a window of scale 1: it keeps
-    // the levels a window of this size draws from.
-    m_textures->SetLargestDrawnSide(std::max(m_lastWidth, m_lastHeight));
-    StartModel();
-    MarkStartupStep("model");
-    // The frame clock starts after the model has loaded, so that its first
-    // frame does not count the loading time.
-    LAppPal::UpdateFrameTime();
-
-    // Every random choice of the program uses the C generator.
-    SeedRandom(static_cast<unsigned>(std::time(nullptr)));
-    return true;
 }
 
 bool LAppDelegate::FinishStartup()

@@ -180,6 +180,12 @@ private:
     LAppDelegate(const LAppDelegate&) = delete;
     LAppDelegate& operator=(const LAppDelegate&) = delete;
 
+    // The steps of StartWindow, in their order.
+    bool LoadSettings();
+    void StartSound();
+    bool OpenPetWindow();
+    bool SetUpGl();
+    void ConnectInput();
     bool CreatePetWindow(int size);
     void AddTrayIcon();
     void SetWindowIcon();
