@@ -1,0 +1,15 @@
+# cmake -DKIND=endpoint|account -P check-setting.cmake, with the value in the
+# environment variable ZIBU_CHECK_VALUE (so that any bytes reach the check):
+# exits 0 when the build would take the value, 1 with the reason when not.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/BuildSettings.cmake)
+set(value "$ENV{ZIBU_CHECK_VALUE}")
+if(KIND STREQUAL "endpoint")
+  zibu_endpoint_problem("${value}" problem)
+elseif(KIND STREQUAL "account")
+  zibu_account_problem("${value}" problem normalized)
+else()
+  message(FATAL_ERROR "KIND must be endpoint or account")
+endif()
+if(problem)
+  message(FATAL_ERROR "${problem}")
+endif()
