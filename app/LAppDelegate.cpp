@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "app/AlphaMaskReader.h"
 #include "app/DroppedPaths.h"
@@ -82,6 +83,19 @@ int WindowSizeForScale(float scale)
 platform::WindowSystem& Windows()
 {
     return *platform::Get().windowSystem;
+}
+
+// What the user reads when the game state cannot start: the file or folder,
+// where in the settings file, and the reason as the library gave it.
+std::string StartFailureMessage(const DataStartFailure& failure)
+{
+    bool settings = failure.path.filename() == "zibu.toml";
+    std::string text = std::string("Zibu 无法启动，无法读取") + (settings ? "设置文件" : "游戏数据") + "：\n" +
+                       failure.path.string() + "\n";
+    if (failure.line > 0) {
+        text += "第 " + std::to_string(failure.line) + " 行第 " + std::to_string(failure.column) + " 列：";
+    }
+    return text + failure.reason;
 }
 
 uint64_t PackPos(int x, int y)
@@ -198,11 +212,18 @@ bool LAppDelegate::StartWindow()
 bool LAppDelegate::LoadSettings()
 {
     platform::AssertMainThread();
-    // It logs its own failure.
+    // It logs its own failure; the user is told what and where.
     DataManager* data = nullptr;
     try {
         data = DataManager::GetInstance();
     } catch (const std::exception&) {
+        if (std::optional<DataStartFailure> failure = DataManager::LastStartFailure()) {
+            std::string where =
+                failure->line > 0 ? std::to_string(failure->line) + ":" + std::to_string(failure->column) + ": " : "";
+            Log(LogError, "[LAppDelegate]Cannot start with %s: %s%s", failure->path.c_str(), where.c_str(),
+                failure->reason.c_str());
+            platform::Get().dialogs->MessageBox("错误", StartFailureMessage(*failure));
+        }
         return false;
     }
 
@@ -349,20 +370,22 @@ bool LAppDelegate::FinishStartup()
     // The threads (panel server, account watcher, task scheduler) start last,
     // once everything they may call exists. A failed bind leaves the program
     // without its panel; a thread that cannot start ends start-up.
+    PanelServer& server = PanelServer::GetInstance();
     try {
-        PanelServer::GetInstance().Start();
+        server.Start();
     } catch (const std::exception&) {
         return false;
     }
     MarkStartupStep("panel_server");
 
     // The panel window loads its page now, hidden, so that it is ready when
-    // first shown. A server that could not bind leaves it with the web
-    // view's error page.
+    // first shown. When the server could not listen, whatever answers on the
+    // port is not ours: the window says so instead.
     if (platform::WebViewRuntime* runtime = platform::Get().webView.get()) {
-        int port = PanelServer::GetInstance().Port();
-        m_panel = std::make_unique<GamePanel>(m_hwnd, *runtime, AppDataPath("/GamePanelData"),
-                                              port != 0 ? port : PanelServer::DefaultPort);
+        int port = server.Port();
+        m_panel = std::make_unique<GamePanel>(
+            m_hwnd, *runtime, AppDataPath("/GamePanelData"), port != 0 ? port : PanelServer::DefaultPort,
+            port != 0 ? std::nullopt : std::optional<int>(server.ListenError().value_or(0)));
     }
 
     // A toast click shows the panel; a click after the object is gone must
@@ -395,8 +418,33 @@ bool LAppDelegate::StartAccountWatcher()
     return true;
 }
 
-// With the GL context current. A model that cannot be loaded leaves the
-// program running without a visible pet.
+bool LAppDelegate::CheckCharacter()
+{
+    platform::AssertMainThread();
+    LAppLive2DManager* manager = LAppLive2DManager::GetInstance();
+    // Start-up stopped by a signal before the model: nothing to check.
+    if (!m_window || !manager) return true;
+    std::string failed = manager->FailedModelFile();
+    if (failed.empty()) return true;
+    std::error_code ec;
+    fs::path file = fs::absolute(failed, ec);
+    if (ec) file = failed;
+    Log(LogError, "[LAppDelegate]Cannot load the character: %s", file.c_str());
+
+    // GL objects go while the context is current, then the window, so that
+    // the box does not stand beside an empty square.
+    DataManager::SetClothesHandler(nullptr);
+    LAppLive2DManager::SetPanelToggle(nullptr);
+    LAppLive2DManager::DestroyInstance();
+    if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
+    m_textures->ReleaseAll();
+    AbortWindow();
+    platform::Get().dialogs->MessageBox("错误", "无法加载角色模型，Zibu 无法显示宠物：\n" + file.string());
+    return false;
+}
+
+// With the GL context current. A model that cannot be loaded is found by
+// CheckCharacter.
 void LAppDelegate::StartModel()
 {
     platform::AssertMainThread();
@@ -800,22 +848,12 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
-namespace {
-
-// The icons live in resources/ beside the executable.
-fs::path ProgramFolder()
-{
-    return ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
-}
-
-}  // namespace
-
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
     platform::Tray* tray = platform::Get().tray.get();
     if (!tray) return;
-    platform::TrayIcon icon{fs::absolute(ProgramFolder() / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
+    platform::TrayIcon icon{fs::absolute(ResourcePath("resources/imgs/Avatar.png")), "Zibu - 桌面宠物Kiv"};
     // The menu first, so that the icon comes up with it.
     ShowTrayMenu();
     m_trayIconAdded = tray->Add(icon, [](platform::TrayEvent event, uintptr_t id) {
@@ -828,7 +866,7 @@ void LAppDelegate::AddTrayIcon()
 void LAppDelegate::SetWindowIcon()
 {
     platform::AssertMainThread();
-    fs::path file = ProgramFolder() / "resources/imgs/Icon.png";
+    fs::path file = ResourcePath("resources/imgs/Icon.png");
     int width = 0;
     int height = 0;
     int channels = 0;

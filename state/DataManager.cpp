@@ -26,7 +26,15 @@ const char* const CookiesKey = "cookies";
 
 std::mutex g_instanceMutex;
 std::atomic<DataManager*> g_instance{nullptr};
-bool g_destroyed = false;  // guarded by g_instanceMutex
+bool g_destroyed = false;                        // guarded by g_instanceMutex
+std::optional<DataStartFailure> g_startFailure;  // guarded by g_instanceMutex
+
+// Records why the start-up that runs now fails; under g_instanceMutex.
+bool StartFails(fs::path path, std::string reason, int line = 0, int column = 0)
+{
+    g_startFailure = DataStartFailure{std::move(path), std::move(reason), line, column};
+    return false;
+}
 
 platform::DataProtection* Protection()
 {
@@ -86,10 +94,12 @@ DataManager* DataManager::GetInstance()
     }
     auto* instance = new DataManager();
     bool ok = false;
+    g_startFailure.reset();
     try {
         ok = instance->Init();
     } catch (const std::exception& e) {
         Log(LogError, "[DataManager]Start-up stopped: %s", e.what());
+        StartFails(AppDataPath(""), e.what());
     }
     if (!ok) {
         instance->Release();
@@ -99,6 +109,12 @@ DataManager* DataManager::GetInstance()
     }
     g_instance.store(instance, std::memory_order_release);
     return instance;
+}
+
+std::optional<DataStartFailure> DataManager::LastStartFailure()
+{
+    std::lock_guard lock(g_instanceMutex);
+    return g_startFailure;
 }
 
 void DataManager::DestroyInstance()
@@ -127,16 +143,17 @@ bool DataManager::Init()
     bool configExists = fs::exists(configPath, ec);
     if (ec) {
         Log(LogError, "[DataManager]Cannot look for the config file: %s", ec.message().c_str());
-        return false;
+        return StartFails(configPath, ec.message());
     }
     if (configExists) {
-        std::optional<toml::table> table = ConfigFile::Load(configPath);
-        if (!table) return false;
+        ConfigFile::ParseFailure parse;
+        std::optional<toml::table> table = ConfigFile::Load(configPath, &parse);
+        if (!table) return StartFails(configPath, parse.reason, parse.line, parse.column);
         m_config = ConfigTable(std::move(*table));
     } else {
-        if (!WriteFileAtomically(configPath, "")) {
+        if (AtomicWriteResult written = WriteFileAtomically(configPath, ""); !written) {
             LogInfo("Failed to create config file: %s", configPath.c_str());
-            return false;
+            return StartFails(configPath, std::error_code(written.error, std::generic_category()).message());
         }
         LogWide(LogLevelInfo, L"Created config file: %ls", (AppDataFolder + L"/zibu.toml").c_str());
     }
@@ -155,7 +172,7 @@ bool DataManager::Init()
     }
     if (ec) {
         Log(LogError, "[DataManager]Failed to reset data: %s", ec.message().c_str());
-        return false;
+        return StartFails(storeFolder, ec.message());
     }
 
     // 3. A first run has neither a store nor a legacy file.
@@ -163,7 +180,7 @@ bool DataManager::Init()
     bool legacyExists = !ec && fs::exists(legacyFile, ec);
     if (ec) {
         Log(LogError, "[DataManager]Cannot look for the game data: %s", ec.message().c_str());
-        return false;
+        return StartFails(storeFolder, ec.message());
     }
     bool firstRun = !storeExists && !legacyExists;
 
@@ -171,7 +188,7 @@ bool DataManager::Init()
     m_gameData = std::make_shared<GameData>(storeFolder, legacyFile);
     if (!m_gameData->IsOpen() || m_gameData->LegacyFileStuck()) {
         Log(LogError, "[DataManager]Failed to initialize GameData");
-        return false;
+        return StartFails(storeFolder, m_gameData->Failure());
     }
 
     // 6. Seeding.
@@ -193,7 +210,7 @@ bool DataManager::Init()
     std::string error;
     if (m_gameData->ReadInt("data.version", version, &error) == GameData::ReadResult::Failed) {
         Log(LogError, "[DataManager]Cannot read data.version: %s", error.c_str());
-        return false;
+        return StartFails(storeFolder, error);
     }
     if (version == 0) Migrate();
     return true;
