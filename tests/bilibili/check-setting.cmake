@@ -1,8 +1,7 @@
-# cmake -DKIND=endpoint|account -P check-setting.cmake, with the value in the
-# environment variable ZIBU_CHECK_VALUE (so that any bytes reach the check):
-# exits 0 when the build would take the value, 1 with the reason when not.
+# cmake -DKIND=endpoint|account -DVALUE=<value> -P check-setting.cmake: exits
+# 0 when the build would take the value, 1 with the reason when not.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/BuildSettings.cmake)
-set(value "$ENV{ZIBU_CHECK_VALUE}")
+set(value "${VALUE}")
 if(KIND STREQUAL "endpoint")
   zibu_endpoint_problem("${value}" problem)
 elseif(KIND STREQUAL "account")
