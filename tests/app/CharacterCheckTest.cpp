@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Files, CharacterCheckTest,
                                            MissingCase{"texture", "fixture.png"}));
 
 // The whole start, from the working folder: the exit code says it failed.
-TEST_F(ShellDisplayTest, AMissingTextureEndsTheProgramWithExitCodeOne)
+class CharacterStartTest : public ShellDisplayTest {};
+
+TEST_F(CharacterStartTest, AMissingTextureEndsTheProgramWithExitCodeOne)
 {
     StartDisplay();
     const fs::path left = fs::current_path();
