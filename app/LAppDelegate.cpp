@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "app/AlphaMaskReader.h"
 #include "app/DroppedPaths.h"
@@ -82,6 +83,19 @@ int WindowSizeForScale(float scale)
 platform::WindowSystem& Windows()
 {
     return *platform::Get().windowSystem;
+}
+
+// What the user reads when the game state cannot start: the file or folder,
+// where in the settings file, and the reason as the library gave it.
+std::string StartFailureMessage(const DataStartFailure& failure)
+{
+    bool settings = failure.path.filename() == "zibu.toml";
+    std::string text = std::string("Zibu 无法启动，无法读取") + (settings ? "设置文件" : "游戏数据") + "：\n" +
+                       failure.path.string() + "\n";
+    if (failure.line > 0) {
+        text += "第 " + std::to_string(failure.line) + " 行第 " + std::to_string(failure.column) + " 列：";
+    }
+    return text + failure.reason;
 }
 
 uint64_t PackPos(int x, int y)
@@ -164,11 +178,54 @@ bool LAppDelegate::StartWindow()
     // the window is made.
     LAppLive2DManager::PrefetchDefaultModel(*m_textures);
 
-    // First use of the game state; it logs its own failure.
+    if (!LoadSettings()) return false;
+    MarkStartupStep("data_manager");
+    // A signal during start-up ends it at the next step boundary; Run then
+    // ends the program with the settings saved, as the close button does.
+    if (StartupStopped()) return true;
+
+    StartSound();
+    // A signal ends the wait for a slow sound device.
+    if (StartupStopped()) return true;
+    if (!OpenPetWindow()) return false;
+    MarkStartupStep("window_create");
+    if (!SetUpGl()) return false;
+    ConnectInput();
+    MarkStartupStep("window_setup_and_gl");
+    if (StartupStopped()) return true;
+
+    m_view->Initialize(m_lastWidth, m_lastHeight);
+    // The model's texture is far larger than a window of scale 1: it keeps
+    // the levels a window of this size draws from.
+    m_textures->SetLargestDrawnSide(std::max(m_lastWidth, m_lastHeight));
+    StartModel();
+    MarkStartupStep("model");
+    // The frame clock starts after the model has loaded, so that its first
+    // frame does not count the loading time.
+    LAppPal::UpdateFrameTime();
+
+    // Every random choice of the program uses the C generator.
+    SeedRandom(static_cast<unsigned>(std::time(nullptr)));
+    return true;
+}
+
+// The first use of the game state, and the settings the window and the
+// watcher start from.
+bool LAppDelegate::LoadSettings()
+{
+    platform::AssertMainThread();
+    // It logs its own failure; the user is told what and where.
     DataManager* data = nullptr;
     try {
         data = DataManager::GetInstance();
     } catch (const std::exception&) {
+        if (std::optional<DataStartFailure> failure = DataManager::LastStartFailure()) {
+            std::string where =
+                failure->line > 0 ? std::to_string(failure->line) + ":" + std::to_string(failure->column) + ": " : "";
+            Log(LogError, "[LAppDelegate]Cannot start with %s: %s%s", failure->path.c_str(), where.c_str(),
+                failure->reason.c_str());
+            platform::Get().dialogs->MessageBox("错误", StartFailureMessage(*failure));
+        }
         return false;
     }
 
@@ -193,24 +250,26 @@ bool LAppDelegate::StartWindow()
     dynamic = storedDynamic;
     live = storedLive;
     update = storedUpdate;
+    m_sizedFor = WindowSizeForScale(scale);
+    return true;
+}
 
-    int size = WindowSizeForScale(scale);
-    m_sizedFor = size;
-    MarkStartupStep("data_manager");
-
-    // A signal during start-up ends it at the next step boundary; Run then
-    // ends the program with the settings saved, as the close button does.
-    if (StartupStopped()) return true;
-
-    // The sound system starts before the window library, so that the
-    // window's first position can be handed to it.
+// Before the window library, so that the window's first position can be
+// handed to it.
+void LAppDelegate::StartSound()
+{
+    platform::AssertMainThread();
     m_audio = AudioManager::GetInstance();
     m_audio->Initialize();
     // The mouth flaps while a sound plays.
     LAppLive2DManager::SetSoundPlayingSource([audio = m_audio] { return audio->IsPlaying(); });
-    // A signal ends the wait for a slow sound device.
-    if (StartupStopped()) return true;
+}
 
+// The window library and the pet window, placed where the settings say and
+// shown.
+bool LAppDelegate::OpenPetWindow()
+{
+    platform::AssertMainThread();
     if (!glfwInit()) return false;
     // A task posted from another thread wakes a loop that waits for events.
     platform::SetMainThreadWakeup([] { Windows().Wake(); });
@@ -224,13 +283,15 @@ bool LAppDelegate::StartWindow()
     Log(LogDebug, "[LAppDelegate]Get Execute Path");
     MarkStartupStep("glfw_init");
 
-    if (!CreatePetWindow(size)) {
+    if (!CreatePetWindow(m_sizedFor)) {
         Log(LogError, "[LAppDelegate]Can't create GLFW window.");
         AbortWindow();
         return false;
     }
 
-    MarkStartupStep("window_create");
+    int x = 0;
+    int y = 0;
+    UnpackPos(m_windowPos, x, y);
     platform::WindowSystem& windows = Windows();
     glfwSetWindowAttrib(m_window, GLFW_DECORATED, GLFW_FALSE);
     m_cursor = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
@@ -248,7 +309,13 @@ bool LAppDelegate::StartWindow()
     if (green) windows.ClearInputMask();
     m_nextMaskRead = 0.0;
     windows.Show();
+    return true;
+}
 
+// The window's GL context, its loader and the GL state every frame keeps.
+bool LAppDelegate::SetUpGl()
+{
+    platform::AssertMainThread();
     glfwMakeContextCurrent(m_window);
     m_appliedRateLimit = rateLimit;
     glfwSwapInterval(m_appliedRateLimit ? 2 : 1);
@@ -263,7 +330,14 @@ bool LAppDelegate::StartWindow()
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_MULTISAMPLE);
+    return true;
+}
 
+// The window's callbacks, and the first window size and position the view
+// and the sound take.
+void LAppDelegate::ConnectInput()
+{
+    platform::AssertMainThread();
     // Other threads save the settings with the position recorded here.
     glfwSetWindowPosCallback(m_window, [](GLFWwindow*, int newX, int newY) {
         if (g_instance) g_instance->RecordWindowPos(newX, newY);
@@ -274,24 +348,10 @@ bool LAppDelegate::StartWindow()
     glfwSetCursorPosCallback(m_window, CursorPosCallback);
 
     glfwGetWindowSize(m_window, &m_lastWidth, &m_lastHeight);
+    int x = 0;
+    int y = 0;
+    UnpackPos(m_windowPos, x, y);
     m_audio->UpdatePosition(x, y, m_lastWidth, m_lastHeight, m_screenWidth, m_screenHeight);
-
-    MarkStartupStep("window_setup_and_gl");
-    if (StartupStopped()) return true;
-
-    m_view->Initialize(m_lastWidth, m_lastHeight);
-    // The model's texture is far larger than a window of scale 1: it keeps
-    // the levels a window of this size draws from.
-    m_textures->SetLargestDrawnSide(std::max(m_lastWidth, m_lastHeight));
-    StartModel();
-    MarkStartupStep("model");
-    // The frame clock starts after the model has loaded, so that its first
-    // frame does not count the loading time.
-    LAppPal::UpdateFrameTime();
-
-    // Every random choice of the program uses the C generator.
-    SeedRandom(static_cast<unsigned>(std::time(nullptr)));
-    return true;
 }
 
 bool LAppDelegate::FinishStartup()
@@ -312,20 +372,22 @@ bool LAppDelegate::FinishStartup()
     // The threads (panel server, account watcher, task scheduler) start last,
     // once everything they may call exists. A failed bind leaves the program
     // without its panel; a thread that cannot start ends start-up.
+    PanelServer& server = PanelServer::GetInstance();
     try {
-        PanelServer::GetInstance().Start();
+        server.Start();
     } catch (const std::exception&) {
         return false;
     }
     MarkStartupStep("panel_server");
 
     // The panel window loads its page now, hidden, so that it is ready when
-    // first shown. A server that could not bind leaves it with the web
-    // view's error page.
+    // first shown. When the server could not listen, whatever answers on the
+    // port is not ours: the window says so instead.
     if (platform::WebViewRuntime* runtime = platform::Get().webView.get()) {
-        int port = PanelServer::GetInstance().Port();
-        m_panel = std::make_unique<GamePanel>(m_hwnd, *runtime, AppDataPath("/GamePanelData"),
-                                              port != 0 ? port : PanelServer::DefaultPort);
+        int port = server.Port();
+        m_panel = std::make_unique<GamePanel>(
+            m_hwnd, *runtime, AppDataPath("/GamePanelData"), port != 0 ? port : PanelServer::DefaultPort,
+            port != 0 ? std::nullopt : std::optional<int>(server.ListenError().value_or(0)));
     }
 
     // A toast click shows the panel; a click after the object is gone must
@@ -358,8 +420,33 @@ bool LAppDelegate::StartAccountWatcher()
     return true;
 }
 
-// With the GL context current. A model that cannot be loaded leaves the
-// program running without a visible pet.
+bool LAppDelegate::CheckCharacter()
+{
+    platform::AssertMainThread();
+    LAppLive2DManager* manager = LAppLive2DManager::GetInstance();
+    // Start-up stopped by a signal before the model: nothing to check.
+    if (!m_window || !manager) return true;
+    std::string failed = manager->FailedModelFile();
+    if (failed.empty()) return true;
+    std::error_code ec;
+    fs::path file = fs::absolute(failed, ec);
+    if (ec) file = failed;
+    Log(LogError, "[LAppDelegate]Cannot load the character: %s", file.c_str());
+
+    // GL objects go while the context is current, then the window, so that
+    // the box does not stand beside an empty square.
+    DataManager::SetClothesHandler(nullptr);
+    LAppLive2DManager::SetPanelToggle(nullptr);
+    LAppLive2DManager::DestroyInstance();
+    if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
+    m_textures->ReleaseAll();
+    AbortWindow();
+    platform::Get().dialogs->MessageBox("错误", "无法加载角色模型，Zibu 无法显示宠物：\n" + file.string());
+    return false;
+}
+
+// With the GL context current. A model that cannot be loaded is found by
+// CheckCharacter.
 void LAppDelegate::StartModel()
 {
     platform::AssertMainThread();
@@ -778,22 +865,12 @@ void LAppDelegate::Shutdown()
 
 // ------------------------------------------------------------------ tray
 
-namespace {
-
-// The icons live in resources/ beside the executable.
-fs::path ProgramFolder()
-{
-    return ExecutablePath.empty() ? fs::current_path() : fs::path(WideToUtf8(ExecutablePath)).parent_path();
-}
-
-}  // namespace
-
 void LAppDelegate::AddTrayIcon()
 {
     platform::AssertMainThread();
     platform::Tray* tray = platform::Get().tray.get();
     if (!tray) return;
-    platform::TrayIcon icon{fs::absolute(ProgramFolder() / "resources/imgs/Avatar.png"), "Zibu - 桌面宠物Kiv"};
+    platform::TrayIcon icon{fs::absolute(ResourcePath("resources/imgs/Avatar.png")), "Zibu - 桌面宠物Kiv"};
     // The menu first, so that the icon comes up with it.
     ShowTrayMenu();
     m_trayIconAdded = tray->Add(icon, [](platform::TrayEvent event, uintptr_t id) {
@@ -806,7 +883,7 @@ void LAppDelegate::AddTrayIcon()
 void LAppDelegate::SetWindowIcon()
 {
     platform::AssertMainThread();
-    fs::path file = ProgramFolder() / "resources/imgs/Icon.png";
+    fs::path file = ResourcePath("resources/imgs/Icon.png");
     int width = 0;
     int height = 0;
     int channels = 0;

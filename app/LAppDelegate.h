@@ -100,6 +100,11 @@ public:
     // the pet window with its GL context, and the model. False ends the
     // process with exit code 1.
     bool StartWindow();
+    // After StartWindow: whether the character loaded whole, so that the pet
+    // can be drawn. When it did not, the file at fault is logged, what
+    // start-up made is released, the window closed and a message box names
+    // the file; the process then ends with exit code 1.
+    bool CheckCharacter();
     // The rest of start-up: the menu sprites, the tray and the window icon,
     // the panel server and window, the account watcher, the version check
     // and the task scheduler. Once; false (a thread that cannot start) ends
@@ -185,6 +190,12 @@ private:
     LAppDelegate(const LAppDelegate&) = delete;
     LAppDelegate& operator=(const LAppDelegate&) = delete;
 
+    // The steps of StartWindow, in their order.
+    bool LoadSettings();
+    void StartSound();
+    bool OpenPetWindow();
+    bool SetUpGl();
+    void ConnectInput();
     bool CreatePetWindow(int size);
     void AddTrayIcon();
     void SetWindowIcon();

@@ -6,6 +6,7 @@
 
 #include "app/GestureShortcuts.h"
 #include "app/GlProgram.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "platform/MainThread.h"
 
@@ -117,7 +118,7 @@ MenuSprite::~MenuSprite()
 
 LAppTextureManager::TextureInfo* MenuSprite::LoadTexture(const std::string& name)
 {
-    return m_textures.LoadPngTexture("resources/" + name);
+    return m_textures.LoadPngTexture(ResourcePath("resources/" + name));
 }
 
 // Main thread only.

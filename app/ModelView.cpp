@@ -9,6 +9,7 @@
 
 #include "app/MenuSprite.h"
 #include "app/RingSprite.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "game/GameTask.h"
 #include "game/TaskList.h"
@@ -72,7 +73,7 @@ void ModelView::InitializeSprites(LAppTextureManager& textures)
 {
     platform::AssertMainThread();
     // Loaded once at start-up so that a missing file is reported early.
-    textures.LoadPngTexture("resources/imgs/message.png");
+    textures.LoadPngTexture(ResourcePath("resources/imgs/message.png"));
     m_ring = std::make_unique<RingSprite>(0.55f, 0.8f, 0.05f, 0.1f);
     m_menu = std::make_unique<MenuSprite>();
 }

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/StartupTimeline.h"
 #include "base/TextConv.h"
+#include "pet/LAppLive2DManager.h"
 #include "platform/CrashHandler.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
@@ -31,6 +32,29 @@ std::wstring PathToWide(const fs::path& path)
 }
 
 }  // namespace
+
+void ChooseResourceRoot(const fs::path& executable)
+{
+    std::error_code ec;
+    fs::path working = fs::current_path(ec);
+    std::vector<fs::path> candidates{working, executable.parent_path()};
+#ifdef ZIBU_SOURCE_TREE
+    candidates.emplace_back(ZIBU_SOURCE_TREE);
+#endif
+    // Every reader takes its paths as UTF-8 (the sounds as wide text).
+    std::erase_if(candidates, [](const fs::path& folder) { return PathToWide(folder).empty(); });
+    const std::string marker = std::string(LAppLive2DManager::ModelFolder) + LAppLive2DManager::ModelSettingFile;
+    std::optional<fs::path> found = FindResourceRoot(candidates, marker);
+    if (!found) {
+        // The model's loading then names the working folder's path.
+        Log(LogError, "[Main]No %s in the working folder, beside the executable or in the source tree", marker.c_str());
+        ResourceRoot.clear();
+        return;
+    }
+    // In the working folder the paths stay relative, as they always were.
+    ResourceRoot = *found == working ? fs::path() : *found;
+    if (!ResourceRoot.empty()) LogInfo("[Main]Resources are read from %s", ResourceRoot.c_str());
+}
 
 void OfferCrashDump()
 {
@@ -98,7 +122,9 @@ int ZibuMain()
     }
     LogWide(LogLevelInfo, L"WebView2 Runtime is installed. Version: %ls", Utf8ToWide(*version).c_str());
 
-    ExecutablePath = PathToWide(services.folders->ExecutablePath());
+    fs::path executable = services.folders->ExecutablePath();
+    ExecutablePath = PathToWide(executable);
+    ChooseResourceRoot(executable);
 
     MarkStartupStep("webview_check");
     OfferCrashDump();
@@ -107,7 +133,7 @@ int ZibuMain()
     // The pet window first; the main loop finishes start-up after the first
     // frame.
     LAppDelegate* app = LAppDelegate::GetInstance();
-    if (!app->StartWindow() || !app->Run()) {
+    if (!app->StartWindow() || !app->CheckCharacter() || !app->Run()) {
         platform::CloseMainThreadQueue();
         ReleaseSingletons();
         return 1;

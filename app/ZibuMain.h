@@ -3,6 +3,7 @@
 // the crash-report offer, then the application object.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "base/Version.h"
@@ -15,6 +16,12 @@ inline constexpr const char* WebViewRuntimeDownloadPage = "https://webkitgtk.org
 
 // Returns the process exit code.
 int ZibuMain();
+
+// Sets ResourceRoot to the first folder that holds the character's setting:
+// the working folder, the folder of `executable`, the source tree the
+// program was built from. With none, the working folder stays, and the
+// model's loading reports what is missing there.
+void ChooseResourceRoot(const std::filesystem::path& executable);
 
 // Offers the crash report of a previous run: on a confirmed save the report is
 // copied and then removed; on cancel or a failed copy it stays for the next

@@ -3,12 +3,27 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The data folder: the user's Documents folder followed by "/zibu".
 extern std::wstring AppDataFolder;
 // The full path of the running executable.
 extern std::wstring ExecutablePath;
+// The folder that holds the "resources/" every asset is read from; empty for
+// the working folder, so that the paths stay relative there.
+extern std::filesystem::path ResourceRoot;
 
 // AppDataFolder joined with a suffix such as "/zibu.toml", as a path.
 std::filesystem::path AppDataPath(const std::string& suffix);
+
+// A path that begins with "resources/" as the program reads it: under
+// ResourceRoot, or unchanged while that is empty. The text after the root is
+// kept as given, double slashes included.
+std::string ResourcePath(const std::string& relative);
+
+// The first of `candidates` in which `marker` (a path relative to it) is a
+// regular file; nothing when none holds it.
+std::optional<std::filesystem::path> FindResourceRoot(const std::vector<std::filesystem::path>& candidates,
+                                                      const std::string& marker);

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "base/Files.h"
 #include "base/Log.h"
@@ -36,6 +39,20 @@ const char* DefaultOf(EndpointRole role)
 bool IsHostChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Every request would fail its certificate check, which says nothing of the
+// setting; said once for each file named, not at every client.
+void WarnIfCaFileMissing(const char* caFile)
+{
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(caFile, ec)) return;
+    static std::mutex mutex;
+    static std::string warned;
+    std::lock_guard lock(mutex);
+    if (warned == caFile) return;
+    warned = caFile;
+    Log(LogWarn, "[Endpoints]ZIBU_CA_FILE names no such file: %s", caFile);
 }
 
 }  // namespace
@@ -134,6 +151,9 @@ std::unique_ptr<httplib::Client> MakeHttpsClient(const Endpoint& endpoint)
     });
     client->set_connection_timeout(1, 0);
     client->enable_server_certificate_verification(true);
-    if (const char* caFile = std::getenv("ZIBU_CA_FILE"); caFile && *caFile) client->set_ca_cert_path(caFile);
+    if (const char* caFile = std::getenv("ZIBU_CA_FILE"); caFile && *caFile) {
+        WarnIfCaFileMissing(caFile);
+        client->set_ca_cert_path(caFile);
+    }
     return client;
 }

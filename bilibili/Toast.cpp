@@ -69,8 +69,7 @@ void ShowToast(const std::wstring& title, const std::wstring& text, std::unique_
     try {
         content.title = WideToUtf8(title);
         content.text = WideToUtf8(text);
-        std::filesystem::path executable(WideToUtf8(ExecutablePath));
-        content.image = std::filesystem::absolute(executable.parent_path() / "resources/imgs/Avatar.png");
+        content.image = std::filesystem::absolute(ResourcePath("resources/imgs/Avatar.png"));
     } catch (const std::exception& e) {
         Log(LogError, "[Toast]Cannot build the toast: %s", e.what());
         return;

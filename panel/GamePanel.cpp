@@ -1,5 +1,7 @@
 #include "panel/GamePanel.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -7,8 +9,9 @@
 #include "platform/MainThread.h"
 
 GamePanel::GamePanel(uintptr_t parentWindow, platform::WebViewRuntime& runtime, std::filesystem::path userDataFolder,
-                     int port)
-    : m_parentWindow(parentWindow), m_userDataFolder(std::move(userDataFolder)), m_port(port)
+                     int port, std::optional<int> listenError)
+    : m_parentWindow(parentWindow), m_userDataFolder(std::move(userDataFolder)), m_port(port),
+      m_listenError(listenError)
 {
     platform::AssertMainThread();
     // There is no module instance on this platform; the runtime stands in
@@ -33,6 +36,47 @@ std::string GamePanel::PageUrl(int port)
 std::string GamePanel::Title()
 {
     return std::string("设置面板 - ") + ZIBU_VERSION;
+}
+
+namespace {
+
+std::string EscapeHtml(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string GamePanel::UnavailablePage(int port, int listenError)
+{
+    const std::string portText = std::to_string(port);
+    const std::string address = "127.0.0.1:" + portText;
+    std::string reason;
+    std::string advice = "请处理后重新启动 Zibu。";
+    switch (listenError) {
+    case EADDRINUSE:
+        reason = "另一个程序占用了端口 " + portText + "，设置面板无法在 " + address + " 上启动。";
+        advice = "请关闭占用该端口的程序（例如另一个用户会话中运行的 Zibu）后重新启动 Zibu。";
+        break;
+    case EACCES: reason = "没有使用端口 " + portText + " 的权限，设置面板无法启动。"; break;
+    case EADDRNOTAVAIL: reason = "本机地址 127.0.0.1 不可用，设置面板无法启动。"; break;
+    case 0: reason = "设置面板无法在 " + address + " 上启动。"; break;
+    default: reason = "设置面板无法在 " + address + " 上启动：" + EscapeHtml(std::strerror(listenError)) + "。"; break;
+    }
+    return "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + EscapeHtml(Title()) +
+           "</title><style>body{font-family:sans-serif;margin:48px;color:#333}h1{font-size:20px}</style></head>"
+           "<body><h1>设置面板无法启动</h1><p>" +
+           reason + "</p><p>" + advice + "</p></body></html>";
 }
 
 void GamePanel::CreatePanelWindow(platform::WebViewRuntime& runtime)
@@ -71,7 +115,11 @@ void GamePanel::OnControllerCreated(platform::WebViewController& controller)
     controller.SetDefaultScriptDialogsEnabled(true);
     controller.SetWebMessageEnabled(true);
     if (m_window) controller.SetBounds(m_window->ClientRect());
-    controller.Navigate(PageUrl(m_port));
+    if (m_listenError) {
+        controller.NavigateToString(UnavailablePage(m_port, *m_listenError));
+    } else {
+        controller.Navigate(PageUrl(m_port));
+    }
     controller.SetVisible(true);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/WebView.h"
@@ -16,10 +17,13 @@ class GamePanel {
 public:
     // Makes the hidden window and starts its web view, with its data under
     // `userDataFolder`; the page comes from the panel server on `port` of
-    // "localhost" (the name the server's Host check expects). Without a
-    // window (no display) the object exists and every call does nothing.
-    GamePanel(uintptr_t parentWindow, platform::WebViewRuntime& runtime, std::filesystem::path userDataFolder,
-              int port);
+    // "localhost" (the name the server's Host check expects). When the server
+    // could not listen there (`listenError` set: the errno, 0 when unknown),
+    // nothing is loaded from the port, which may be another program's: the
+    // view shows UnavailablePage instead. Without a window (no display) the
+    // object exists and every call does nothing.
+    GamePanel(uintptr_t parentWindow, platform::WebViewRuntime& runtime, std::filesystem::path userDataFolder, int port,
+              std::optional<int> listenError = std::nullopt);
     ~GamePanel();
     GamePanel(const GamePanel&) = delete;
     GamePanel& operator=(const GamePanel&) = delete;
@@ -28,6 +32,9 @@ public:
     static std::string PageUrl(int port);
     // "设置面板 - " and the program's version.
     static std::string Title();
+    // The local page that says the panel could not start, worded from the
+    // error of the failed listen on `port`.
+    static std::string UnavailablePage(int port, int listenError);
 
     // Hides the window when it is visible, else shows it.
     void ToggleVisible();
@@ -48,6 +55,7 @@ private:
     uintptr_t m_parentWindow;
     std::filesystem::path m_userDataFolder;
     int m_port;
+    std::optional<int> m_listenError;
     std::unique_ptr<platform::WebWindow> m_window;
     // Declared after the window, so that it goes first.
     std::unique_ptr<platform::WebViewHost> m_host;

@@ -1,6 +1,8 @@
 #include "panel/PanelServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
+#include "base/AppPaths.h"
 #include "base/EventSink.h"
 #include "base/Files.h"
 #include "base/Log.h"
@@ -57,6 +61,26 @@ bool HasBody(const httplib::Request& req)
     return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
 }
 
+// HACK: the library's bind says only that it failed. The same steps on a
+// socket of our own (SO_REUSEADDR, bind to 127.0.0.1, listen) tell why; 0
+// when they now succeed.
+int ListenErrorOn(int port)
+{
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return errno;
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(sock, 1) != 0)
+        error = errno;
+    ::close(sock);
+    return error;
+}
+
 }  // namespace
 
 PanelServer& PanelServer::GetInstance()
@@ -84,6 +108,7 @@ bool PanelServer::Start(int port)
         m_stopping = false;
     }
     m_listenDone = false;
+    m_listenError = -1;
     m_server = std::make_unique<PanelHttpServer>();
     std::promise<bool> bound;
     std::future<bool> result = bound.get_future();
@@ -127,7 +152,7 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
 {
     bool reported = false;
     try {
-        m_staticFiles = std::make_unique<StaticFiles>("resources/panel/dist");
+        m_staticFiles = std::make_unique<StaticFiles>(ResourcePath("resources/panel/dist"));
         // Still serves the API; the panel window then shows an empty page,
         // which this line explains.
         if (!m_staticFiles->IsMounted())
@@ -185,7 +210,11 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
 
         // An explicit address: "localhost" resolves to ::1 first on Debian.
         if (!m_server->bind_to_port("127.0.0.1", port)) {
+            int error = errno;
             Log(LogError, "[PanelServer]Cannot listen on 127.0.0.1:%d", port);
+            if (int probed = ListenErrorOn(port)) error = probed;
+            m_listenError = error;
+            Log(LogError, "[PanelServer]Listen error: %s", error ? std::strerror(error) : "unknown");
             reported = true;
             bound.set_value(false);
         } else {

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,8 +38,8 @@ public:
 
     // Starts the worker thread and returns once the listener is bound to
     // 127.0.0.1:port (true) or the bind failed (false, logged). The page
-    // folder "resources/panel/dist" is looked for now, relative to the
-    // working directory. A second Start while the server runs does nothing
+    // folder "resources/panel/dist" is looked for now, under the resource
+    // folder (ResourcePath). A second Start while the server runs does nothing
     // and returns true. Tests pass a port of their own. Throws
     // std::system_error when the worker thread cannot be started.
     bool Start(int port = DefaultPort);
@@ -50,6 +51,14 @@ public:
 
     // The port the server listens on, 0 when it does not listen.
     int Port() const { return m_port.load(); }
+    // Why the last Start could not listen: the system's error number
+    // (EADDRINUSE: another program holds the port), 0 when none could be
+    // learnt; nothing when it listened or failed for another reason.
+    std::optional<int> ListenError() const
+    {
+        int error = m_listenError.load();
+        return error < 0 ? std::nullopt : std::optional<int>(error);
+    }
 
     // Sends `text` (UTF-8, no line breaks) to every open event stream.
     void Notify(const std::string& text);
@@ -133,6 +142,7 @@ private:
     std::thread m_worker;
     std::atomic<bool> m_listenDone{false};
     std::atomic<int> m_port{0};
+    std::atomic<int> m_listenError{-1};
     std::unique_ptr<StaticFiles> m_staticFiles;
 
     // The passport client and the pending QR key of the account routes; the

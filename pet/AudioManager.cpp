@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/Random.h"
 #include "base/TextConv.h"
@@ -14,7 +15,13 @@
 
 namespace {
 
-const wchar_t* const SoundFolder = L"resources/audios/";
+// Under the folder the resources were found in (valid UTF-8: start-up
+// chooses no other).
+std::wstring SoundFolder()
+{
+    return Utf8ToWide(ResourcePath("resources/audios/"));
+}
+
 constexpr int ChannelCount = 256;
 
 AudioManager* g_instance = nullptr;
@@ -73,7 +80,7 @@ bool AudioManager::Initialize(sound::SystemOptions options)
     m_startSounds.clear();
     m_idleSounds.clear();
     m_reactionSounds.clear();
-    for (const std::wstring& name : ListMp3Files(SoundFolder)) {
+    for (const std::wstring& name : ListMp3Files(SoundFolder())) {
         if (name.empty()) continue;
         switch (name[0]) {
         case L's': m_startSounds.push_back(name); break;
@@ -102,7 +109,7 @@ void AudioManager::PlayFromCategory(int category, int r)
     Log(LogDebug, "[AudioManager]Play Sound: %d %d", category, r);
     const std::vector<std::wstring>& list = Sounds(category);
     if (list.empty() || r < 0) return;
-    PlayFile(SoundFolder + list[static_cast<size_t>(r) % list.size()]);
+    PlayFile(SoundFolder() + list[static_cast<size_t>(r) % list.size()]);
 }
 
 void AudioManager::PlayRandomOf(int category)

@@ -5,9 +5,11 @@
 #include <exception>
 #include <string>
 
+#include "base/AppPaths.h"
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/Random.h"
+#include "base/TextConv.h"
 #include "cubism/CubismMatrix44.h"
 #include "cubism/CubismModelSettingJson.h"
 #include "pet/AudioManager.h"
@@ -48,14 +50,14 @@ constexpr int ReactionChance = 95;
 // name.
 struct TouchArea {
     const char* names[2];
-    const wchar_t* sound;
+    const char* sound;
 };
 constexpr TouchArea TouchAreas[] = {
-    {{"HitAreaHead", nullptr}, L"resources/audios/t_head.mp3"},
-    {{"HitAreaEarL", "HitAreaEarR"}, L"resources/audios/t_ears.mp3"},
-    {{"HitAreaArmsL", "HitAreaArmsR"}, L"resources/audios/t_arms.mp3"},
-    {{"HitAreaLegs", nullptr}, L"resources/audios/t_legs.mp3"},
-    {{"HitAreaTail", nullptr}, L"resources/audios/t_tail.mp3"},
+    {{"HitAreaHead", nullptr}, "resources/audios/t_head.mp3"},
+    {{"HitAreaEarL", "HitAreaEarR"}, "resources/audios/t_ears.mp3"},
+    {{"HitAreaArmsL", "HitAreaArmsR"}, "resources/audios/t_arms.mp3"},
+    {{"HitAreaLegs", nullptr}, "resources/audios/t_legs.mp3"},
+    {{"HitAreaTail", nullptr}, "resources/audios/t_tail.mp3"},
 };
 
 bool TouchSoundsOn()
@@ -159,7 +161,7 @@ void LAppLive2DManager::PrefetchDefaultModel(LAppTextureManager& textures)
     platform::AssertMainThread();
     // Out of memory here, the model's load reads everything itself.
     try {
-        const std::string folder = ModelFolder;
+        const std::string folder = ResourcePath(ModelFolder);
         std::string setting;
         if (ReadWholeFile(folder + ModelSettingFile, setting)) return;
         for (const std::string& name : Csm::CubismModelSettingJson::TextureFileNames(
@@ -182,7 +184,17 @@ void LAppLive2DManager::LoadDefaultModel()
         std::lock_guard lock(ModelLock());
         m_models.push_back(std::move(model));
     }
-    loading->LoadModelSetting(ModelFolder, ModelSettingFile, m_textures);
+    loading->LoadModelSetting(ResourcePath(ModelFolder).c_str(), ModelSettingFile, m_textures);
+}
+
+// Main thread only.
+std::string LAppLive2DManager::FailedModelFile() const
+{
+    platform::AssertMainThread();
+    const LAppModel* model = m_models.empty() ? nullptr : m_models.front().get();
+    if (model && !model->FailedFile().empty()) return model->FailedFile();
+    if (model && model->IsLoaded()) return {};
+    return ResourcePath(ModelFolder) + ModelSettingFile;
 }
 
 // Main thread only.
@@ -254,7 +266,7 @@ void LAppLive2DManager::HandleTap(float x, float y)
             for (const char* name : area.names) {
                 if (!name || !model->HitTestArea(name, x, y)) continue;
                 Log(LogDebug, "[Live2DManager]Hit area: [%s]", area.names[0]);
-                AudioManager::GetInstance()->PlayFile(area.sound);
+                AudioManager::GetInstance()->PlayFile(Utf8ToWide(ResourcePath(area.sound)));
                 return;
             }
         }

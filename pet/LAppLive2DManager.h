@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class LAppModel;
@@ -32,7 +33,7 @@ public:
     // Main thread only. The manager, or null before start-up and after
     // DestroyInstance. Start-up creates it by passing `textures` (which must
     // outlive the manager): that loads the model from
-    // "resources//kiv/tavo.model3.json" and needs the framework started and a
+    // "resources//kiv/tavo.model3.json" (ResourcePath) and needs the framework started and a
     // current GL context.
     static LAppLive2DManager* GetInstance(LAppTextureManager* textures = nullptr);
     // Main thread only; needs neither the framework nor GL. Starts decoding
@@ -70,6 +71,9 @@ public:
     void CaptureViewports();
     // Loads "tavo.model3.json" from the model folder, replacing the models.
     void LoadDefaultModel();
+    // The file that keeps the model from being drawn (LAppModel::FailedFile),
+    // the setting when nothing more is known; empty when it loaded whole.
+    std::string FailedModelFile() const;
     // One frame: every model updated under the model lock, then drawn.
     void UpdateAndDrawModels();
     // The look target in view coordinates, brought within -1..1 on both axes
@@ -93,8 +97,8 @@ public:
     // The window drag began or ended.
     void SetDragState(bool dragging);
 
-    // The model folder and setting, relative to the working directory; the
-    // two slashes where the parts meet both stay.
+    // The model folder and setting, under the resource folder (ResourcePath);
+    // the two slashes where the parts meet both stay.
     static constexpr const char* ModelFolder = "resources//kiv/";
     static constexpr const char* ModelSettingFile = "tavo.model3.json";
 

@@ -105,15 +105,23 @@ void LAppModel::LoadModelSetting(const char* folder, const char* fileName, LAppT
     if (_debugMode) LogInfo("[APP]load model setting: %s", fileName);
 
     std::unique_ptr<ICubismModelSetting> setting;
-    if (!WithFile(fileName, [&](const uint8_t* bytes, uint32_t size) {
-            auto json = std::make_unique<CubismModelSettingJson>(bytes, size);
-            // A malformed setting was reported by the framework.
-            if (json->IsValid()) setting = std::move(json);
-        })) {
+    m_failedFile.clear();
+    if (!WithFile(fileName,
+                  [&](const uint8_t* bytes, uint32_t size) {
+                      auto json = std::make_unique<CubismModelSettingJson>(bytes, size);
+                      // A malformed setting was reported by the framework.
+                      if (json->IsValid()) setting = std::move(json);
+                  }) ||
+        !setting) {
+        m_failedFile = m_homeDir + fileName;
         return;
     }
-    if (!setting) return;
-    if (!BuildFromSetting(std::move(setting))) return;
+    if (!BuildFromSetting(std::move(setting))) {
+        // No moc named: the setting is at fault.
+        const char* moc = m_setting ? m_setting->GetModelFileName() : nullptr;
+        m_failedFile = m_homeDir + (Empty(moc) ? fileName : moc);
+        return;
+    }
     CreateRenderer(1);
     BindTextures(textures);
 }
@@ -266,6 +274,7 @@ void LAppModel::BindTextures(LAppTextureManager& textures)
         const char* file = m_setting->GetTextureFileName(i);
         if (Empty(file)) continue;
         LAppTextureManager::TextureInfo* texture = textures.LoadPngTexture(m_homeDir + file);
+        if (texture->id == 0 && m_failedFile.empty()) m_failedFile = texture->fileName;
         renderer->BindTexture(i, texture->id);
     }
     // The texture manager premultiplies every texture.

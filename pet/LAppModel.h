@@ -65,6 +65,9 @@ public:
     // Any thread, under the model lock.
     // True once the model was built completely.
     bool IsLoaded() const;
+    // The file (home folder + name) whose failure keeps the model from being
+    // drawn: its setting, its moc, or a texture; empty when none failed.
+    const std::string& FailedFile() const { return m_failedFile; }
     // The loaded motion or expression under `name`, or null.
     Csm::ACubismMotion* FindMotion(const std::string& name) const;
     Csm::ACubismMotion* FindExpression(const std::string& name) const;
@@ -97,6 +100,7 @@ private:
 
     std::unique_ptr<Csm::ICubismModelSetting> m_setting;
     std::string m_homeDir;
+    std::string m_failedFile;
     float m_userTime = 0.0f;
     bool m_dragged = false;
     std::vector<Csm::CubismIdHandle> m_eyeBlinkIds;

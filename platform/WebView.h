@@ -58,6 +58,9 @@ public:
     // The web view's place inside its window's client area.
     virtual void SetBounds(const Rect& bounds) = 0;
     virtual void Navigate(const std::string& url) = 0;
+    // Shows `html` (UTF-8) as a page of its own, with no address to load
+    // anything more from.
+    virtual void NavigateToString(const std::string& html) = 0;
     virtual void SetVisible(bool visible) = 0;
     // Runs after every navigation with whether it succeeded.
     virtual void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) = 0;

@@ -15,15 +15,21 @@ std::function<void()> g_beforeRename;
 
 }  // namespace
 
-std::optional<toml::table> ConfigFile::Load(const fs::path& path)
+std::optional<toml::table> ConfigFile::Load(const fs::path& path, ParseFailure* failure)
 {
+    ParseFailure found;
     try {
         return toml::parse_file(path.string());
     } catch (const toml::parse_error& e) {
-        LogInfo("Failed to parse config file: %s", std::string(e.description()).c_str());
+        found.reason = std::string(e.description());
+        found.line = static_cast<int>(e.source().begin.line);
+        found.column = static_cast<int>(e.source().begin.column);
+        LogInfo("Failed to parse config file: %s", found.reason.c_str());
     } catch (const std::exception& e) {
+        found.reason = e.what();
         LogInfo("Failed to parse config file: %s", e.what());
     }
+    if (failure) *failure = std::move(found);
     return std::nullopt;
 }
 

@@ -12,8 +12,16 @@
 
 class ConfigFile {
 public:
-    // The parsed file, or nothing after "Failed to parse config file: %s".
-    static std::optional<toml::table> Load(const std::filesystem::path& path);
+    // Where and why a file could not be parsed; line and column count from 1,
+    // 0 when the parser gives none.
+    struct ParseFailure {
+        std::string reason;
+        int line = 0;
+        int column = 0;
+    };
+    // The parsed file, or nothing after "Failed to parse config file: %s",
+    // with `failure` (when given) filled in.
+    static std::optional<toml::table> Load(const std::filesystem::path& path, ParseFailure* failure = nullptr);
     // Writes `text` as the new content of `path`; false after a log line, the
     // old file then left whole.
     static bool Save(const std::filesystem::path& path, const std::string& text);

@@ -29,7 +29,15 @@ const char* const CookiesKey = "cookies";
 
 std::mutex g_instanceMutex;
 std::atomic<DataManager*> g_instance{nullptr};
-bool g_destroyed = false;  // guarded by g_instanceMutex
+bool g_destroyed = false;                        // guarded by g_instanceMutex
+std::optional<DataStartFailure> g_startFailure;  // guarded by g_instanceMutex
+
+// Records why the start-up that runs now fails; under g_instanceMutex.
+bool StartFails(fs::path path, std::string reason, int line = 0, int column = 0)
+{
+    g_startFailure = DataStartFailure{std::move(path), std::move(reason), line, column};
+    return false;
+}
 
 platform::DataProtection* Protection()
 {
@@ -89,10 +97,12 @@ DataManager* DataManager::GetInstance()
     }
     auto* instance = new DataManager();
     bool ok = false;
+    g_startFailure.reset();
     try {
         ok = instance->Init();
     } catch (const std::exception& e) {
         Log(LogError, "[DataManager]Start-up stopped: %s", e.what());
+        StartFails(AppDataPath(""), e.what());
     }
     if (!ok) {
         instance->Release();
@@ -102,6 +112,12 @@ DataManager* DataManager::GetInstance()
     }
     g_instance.store(instance, std::memory_order_release);
     return instance;
+}
+
+std::optional<DataStartFailure> DataManager::LastStartFailure()
+{
+    std::lock_guard lock(g_instanceMutex);
+    return g_startFailure;
 }
 
 void DataManager::DestroyInstance()
@@ -130,18 +146,19 @@ bool DataManager::Init()
     bool configExists = fs::exists(configPath, ec);
     if (ec) {
         Log(LogError, "[DataManager]Cannot look for the config file: %s", ec.message().c_str());
-        return false;
+        return StartFails(configPath, ec.message());
     }
     if (configExists) {
-        std::optional<toml::table> table = ConfigFile::Load(configPath);
-        if (!table) return false;
+        ConfigFile::ParseFailure parse;
+        std::optional<toml::table> table = ConfigFile::Load(configPath, &parse);
+        if (!table) return StartFails(configPath, parse.reason, parse.line, parse.column);
         m_config = ConfigTable(std::move(*table));
         // A file edited by hand may hold what the panel would refuse.
         m_config.KeepWithinBounds();
     } else {
-        if (!WriteFileAtomically(configPath, "")) {
+        if (AtomicWriteResult written = WriteFileAtomically(configPath, ""); !written) {
             LogInfo("Failed to create config file: %s", configPath.c_str());
-            return false;
+            return StartFails(configPath, std::error_code(written.error, std::generic_category()).message());
         }
         LogWide(LogLevelInfo, L"Created config file: %ls", (AppDataFolder + L"/zibu.toml").c_str());
     }
@@ -160,21 +177,21 @@ bool DataManager::Init()
     }
     if (ec) {
         Log(LogError, "[DataManager]Failed to reset data: %s", ec.message().c_str());
-        return false;
+        return StartFails(storeFolder, ec.message());
     }
 
     // 3. A legacy file is imported when the store opens, and removed then.
     bool legacyExists = fs::exists(legacyFile, ec);
     if (ec) {
         Log(LogError, "[DataManager]Cannot look for the game data: %s", ec.message().c_str());
-        return false;
+        return StartFails(storeFolder, ec.message());
     }
 
     // 4, 5. The store, with the legacy import.
     m_gameData = std::make_shared<GameData>(storeFolder, legacyFile);
     if (!m_gameData->IsOpen() || m_gameData->LegacyFileStuck()) {
         Log(LogError, "[DataManager]Failed to initialize GameData");
-        return false;
+        return StartFails(storeFolder, m_gameData->Failure());
     }
 
     // 6. A first run: no legacy file and a store that holds nothing, either
@@ -199,7 +216,7 @@ bool DataManager::Init()
     std::string error;
     if (m_gameData->ReadInt("data.version", version, &error) == GameData::ReadResult::Failed) {
         Log(LogError, "[DataManager]Cannot read data.version: %s", error.c_str());
-        return false;
+        return StartFails(storeFolder, error);
     }
     if (version == 0) Migrate();
     return true;

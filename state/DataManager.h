@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,16 @@ struct TaskRecord {
     int32_t cost_snapshot = 0;
 };
 
+// Why a start-up of the game state failed, for the message the user sees:
+// the file or folder concerned, the reason, and for the settings file where
+// in it (line and column from 1; 0 when not known).
+struct DataStartFailure {
+    std::filesystem::path path;
+    std::string reason;
+    int line = 0;
+    int column = 0;
+};
+
 class DataManager {
 public:
     // The singleton; the first call runs the start-up. A failed start-up logs
@@ -42,6 +53,9 @@ public:
     // DestroyInstance it never builds a new store: it logs ERROR and throws
     // std::runtime_error("DataManager used after exit"). Never returns null.
     static DataManager* GetInstance();
+    // Any thread. What made the last start-up fail; nothing once one has
+    // succeeded, or before any.
+    static std::optional<DataStartFailure> LastStartFailure();
     // Exit-time destruction, called by the program last of all singletons:
     // saves the settings, then releases the tasks, the store and the table.
     // Idempotent. Nothing may be using the object when it runs.

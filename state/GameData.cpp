@@ -144,6 +144,7 @@ GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
     rocksdb::Status status = OpenDb(OpenMode::ReadWrite);
     if (!status.ok()) {
         Log(LogError, "[GameData]Failed to open db: %d", static_cast<int>(status.code()));
+        m_failure = status.ToString();
         return;
     }
 
@@ -151,6 +152,7 @@ GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
     if (ec) {
         Log(LogError, "[GameData]Cannot look for the legacy file: %s", ec.message().c_str());
         m_legacyFileStuck = true;
+        m_failure = legacyFile.string() + ": " + ec.message();
         return;
     }
     if (legacyExists) ImportLegacyFile(legacyFile);
@@ -243,6 +245,7 @@ void GameData::ImportLegacyFile(const fs::path& legacyFile)
         if (ec) {
             Log(LogError, "[GameData]Failed to delete legacy file: %s", ec.message().c_str());
             m_legacyFileStuck = true;
+            m_failure = legacyFile.string() + ": " + ec.message();
         }
         return;
     }
@@ -253,6 +256,7 @@ void GameData::ImportLegacyFile(const fs::path& legacyFile)
     if (ec) {
         Log(LogError, "[GameData]Failed to set the legacy file aside: %s", ec.message().c_str());
         m_legacyFileStuck = true;
+        m_failure = legacyFile.string() + ": " + ec.message();
         return;
     }
     Log(LogError, "[GameData]Legacy file not imported in full, kept as zibu.dat.bad");

@@ -40,6 +40,9 @@ public:
     // True when a legacy file was found but could be neither deleted nor set
     // aside: importing it again at the next start must not happen silently.
     bool LegacyFileStuck() const { return m_legacyFileStuck; }
+    // Why the store cannot be used (the database's own text for a failed
+    // open, or what kept the legacy file in place); empty when it can.
+    const std::string& Failure() const { return m_failure; }
 
     // The raw value of `key`. Failed means the store answered with an error
     // other than "not found"; `error` then holds its text.
@@ -141,4 +144,5 @@ private:
     std::atomic<bool> m_hasSeam{false};
     mutable std::mutex m_seamMutex;
     WriteSeam m_seam;
+    std::string m_failure;
 };

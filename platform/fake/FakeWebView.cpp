@@ -36,6 +36,11 @@ void FakeWebViewController::Navigate(const std::string& url)
     calls.push_back("Navigate " + url);
 }
 
+void FakeWebViewController::NavigateToString(const std::string& html)
+{
+    calls.push_back("NavigateToString " + html);
+}
+
 void FakeWebViewController::SetVisible(bool visible)
 {
     calls.push_back(std::string("SetVisible ") + (visible ? "1" : "0"));

@@ -38,6 +38,8 @@ public:
     void SetWebMessageEnabled(bool enabled) override;
     void SetBounds(const Rect& bounds) override;
     void Navigate(const std::string& url) override;
+    // Recorded as "NavigateToString " and the markup.
+    void NavigateToString(const std::string& html) override;
     void SetVisible(bool visible) override;
     void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) override;
     void ExecuteScript(const std::string& script) override;

@@ -209,6 +209,7 @@ public:
     void SetWebMessageEnabled(bool enabled) override;
     void SetBounds(const Rect& bounds) override;
     void Navigate(const std::string& url) override;
+    void NavigateToString(const std::string& html) override;
     void SetVisible(bool visible) override;
     void AddNavigationCompleted(std::function<void(bool isSuccess)> handler) override;
     void ExecuteScript(const std::string& script) override;
@@ -344,6 +345,15 @@ void LinuxWebViewController::Navigate(const std::string& url)
     if (!m_view) return;
     m_loading = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), url.c_str());
+}
+
+void LinuxWebViewController::NavigateToString(const std::string& html)
+{
+    AssertMainThread();
+    if (!m_view) return;
+    m_loading = true;
+    // No base address: the page can reach nothing relative to one.
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(m_view), html.c_str(), nullptr);
 }
 
 void LinuxWebViewController::SetVisible(bool visible)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ZibuMain.h"
 #include "base/AppPaths.h"
@@ -140,6 +141,98 @@ TEST(ProcessEntry, DumpOfferKeepsOrRemovesTheReport)
         }
         fs::remove(dump);
     }
+}
+
+// A start that cannot read its settings or open its store says where and
+// why, in a box as the running-copy case does, and leaves the files alone.
+// One case per process: a failed start ends the game state for good.
+struct StartFailureCase {
+    const char* name;
+    const char* config;
+    bool storeIsAFile;
+    const char* logLine;
+    std::vector<std::string> says;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailure, ShowsThePathAndTheReasonAndLeavesTheFilesAlone)
+{
+    const StartFailureCase& c = GetParam();
+    auto& fakes = testenv::Fakes();
+    const fs::path folder = DataFolder();
+    testenv::WriteFile(folder / "zibu.toml", c.config);
+    if (c.storeIsAFile) testenv::WriteFile(folder / "GameData", "not a store");
+
+    EXPECT_EQ(ZibuMain(), 1);
+    CloseLogFile();
+    ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
+    EXPECT_EQ(fakes.dialogs->messages[0].caption, "错误");
+    const std::string& text = fakes.dialogs->messages[0].text;
+    for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    const std::string path = (folder / (c.storeIsAFile ? "GameData" : "zibu.toml")).string();
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    const std::string log = testenv::ReadFile(folder / "zibu.log");
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR]Failed to initialize DataManager"), std::string::npos) << log;
+    EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), c.config);
+    if (c.storeIsAFile) EXPECT_EQ(testenv::ReadFile(folder / "GameData"), "not a store");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessEntry, StartFailure,
+    ::testing::Values(StartFailureCase{"BrokenSettingsFile",
+                                       "[audio]\nvolume = 30\n[display\nscale = 1.0\n",
+                                       false,
+                                       "[INFO]Failed to parse config file: Error while parsing table header: "
+                                       "expected ']', saw '\\n'",
+                                       {"Zibu 无法启动，无法读取设置文件：\n", "/zibu.toml\n第 3 行第 9 列：",
+                                        "expected ']'"}},
+                      StartFailureCase{"UnusableStore",
+                                       "[audio]\nvolume = 30\n",
+                                       true,
+                                       "[ERROR][GameData]Failed to open db: ",
+                                       {"Zibu 无法启动，无法读取游戏数据：\n", "/GameData\n", "IO error"}}),
+    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
+
+// The working folder first, then the executable's folder, then the source
+// tree; a build folder with a partial resources/ (images only) is passed over.
+TEST(ProcessEntry, ResourcesComeFromTheFirstFolderThatHoldsTheCharacter)
+{
+    const fs::path left = fs::current_path();
+    const fs::path work = testenv::Home() / "work";
+    const fs::path install = testenv::Home() / "install";
+    const fs::path build = testenv::Home() / "build";
+    testenv::WriteFile(work / "resources/kiv/tavo.model3.json", "{}");
+    testenv::WriteFile(install / "resources/kiv/tavo.model3.json", "{}");
+    testenv::WriteFile(build / "resources/imgs/Icon.png", "png");
+    const fs::path elsewhere = testenv::Home() / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    struct Case {
+        const char* name;
+        fs::path cwd;
+        fs::path executableFolder;
+        fs::path root;
+    } cases[] = {
+        {"working folder, paths stay relative", work, install, fs::path()},
+        {"beside the executable", elsewhere, install, install},
+        {"the source tree after a partial build folder", elsewhere, build, fs::path(ZIBU_SOURCE_DIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::current_path(c.cwd);
+        ResourceRoot = "/unset";
+        ChooseResourceRoot(c.executableFolder / "zibu");
+        EXPECT_EQ(ResourceRoot, c.root);
+    }
+    fs::current_path(left);
+    ResourceRoot.clear();
 }
 
 TEST(ProcessEntry, NoDumpNoOffer)

@@ -7,7 +7,6 @@
 
 #include "app/LAppDelegate.h"
 #include "base/AppPaths.h"
-#include "base/TextConv.h"
 #include "tests/app/LoopScript.h"
 #include "tests/app/ShellDisplayFixture.h"
 
@@ -17,12 +16,12 @@ namespace {
 
 class WindowIconTest : public ShellDisplayTest {
 protected:
-    // Starts the program as if its executable lay in `folder`, and returns
+    // Starts the program with its resources read from `folder`, and returns
     // the icon entries of its window.
     std::vector<XProbe::IconEntry> IconOfProgramIn(const std::filesystem::path& folder)
     {
         StartDisplay();
-        ExecutablePath = Utf8ToWide((folder / "zibu").string());
+        ResourceRoot = folder;
         LAppDelegate* app = LAppDelegate::GetInstance();
         EXPECT_TRUE(app->Initialize());
         unsigned long window = m_probe->FindWindow("Zibu");

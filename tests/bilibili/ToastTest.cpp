@@ -40,16 +40,23 @@ TEST_F(ToastTest, SetUpNamesTheProgram)
     EXPECT_EQ(Toasts().appUserModelId, "KivGroup.ZibuProject.Zibu.2.2.5");
 }
 
-TEST_F(ToastTest, ShowsTitleTextAndTheAvatarBesideTheExecutable)
+// The avatar comes from the folder every other resource is read from, not
+// from beside the executable, as an absolute path.
+TEST_F(ToastTest, ShowsTitleTextAndTheAvatarOfTheResourceFolder)
 {
     SetUpToasts();
+    ExecutablePath = L"/usr/bin/zibu";
+    ResourceRoot = "/opt/zibu";
     ShowToast(L"检测到新版本", L"请前往项目页面下载 <b>&</b>", std::make_unique<WinToastEventHandler>(""));
+    ResourceRoot.clear();
+    ShowToast(L"任务完成", L"", std::make_unique<WinToastEventHandler>(""));
     auto records = Toasts().Records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].shown);
     EXPECT_EQ(records[0].content.title, "检测到新版本");
     EXPECT_EQ(records[0].content.text, "请前往项目页面下载 <b>&</b>");  // escaping is the backend's job
     EXPECT_EQ(records[0].content.image, std::filesystem::path("/opt/zibu/resources/imgs/Avatar.png"));
+    EXPECT_EQ(records[1].content.image, std::filesystem::current_path() / "resources/imgs/Avatar.png");
 }
 
 TEST_F(ToastTest, NothingIsShownBeforeSetUpAndTheHandlerIsReleased)

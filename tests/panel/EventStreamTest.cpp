@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -267,9 +269,12 @@ TEST(PanelServerStart, TakenPortFailsTheStartAndIsLogged)
 
     EXPECT_FALSE(Server().Start(port));
     EXPECT_EQ(Server().Port(), 0);
+    // What the panel window tells the user: the port is someone else's.
+    EXPECT_EQ(Server().ListenError(), std::optional<int>(EADDRINUSE));
     std::string log = ReadLog();
     EXPECT_NE(log.find("[ERROR][PanelServer]Cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << log;
+    EXPECT_NE(log.find("[ERROR][PanelServer]Listen error: Address already in use"), std::string::npos) << log;
     EXPECT_NE(log.find("[INFO][PanelServer]Worker exit"), std::string::npos) << log;
     // Events still count.
     auto before = Server().GetEventSnapshot().counter;
@@ -281,6 +286,7 @@ TEST(PanelServerStart, TakenPortFailsTheStartAndIsLogged)
     ::close(blocker);
     EXPECT_TRUE(Server().Start(port));
     EXPECT_EQ(Server().Port(), port);
+    EXPECT_FALSE(Server().ListenError());
     // A second start while running changes nothing.
     EXPECT_TRUE(Server().Start(port));
     Server().Stop();

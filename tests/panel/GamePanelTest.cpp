@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "platform/fake/FakeServices.h"
 #include "platform/fake/FakeWebView.h"
 
@@ -136,6 +139,43 @@ TEST_F(GamePanelTest, WithoutAWindowEveryCallDoesNothing)
     EXPECT_FALSE(panel.IsVisible());
     EXPECT_FALSE(panel.HasWebView());
     panel.CloseWebView();
+}
+
+// A server that could not listen leaves the port to whoever holds it (another
+// user's copy, with that user's data): nothing is loaded from it, and the
+// window tells why instead.
+TEST_F(GamePanelTest, AServerThatCouldNotListenGetsTheLocalPageNotThePort)
+{
+    struct Case {
+        const char* name;
+        int error;
+        const char* says;
+    } cases[] = {
+        {"port taken", EADDRINUSE, "另一个程序占用了端口 8053"},
+        {"no permission", EACCES, "没有使用端口 8053 的权限"},
+        {"address gone", EADDRNOTAVAIL, "本机地址 127.0.0.1 不可用"},
+        {"other error", EMFILE, "Too many open files"},
+        {"unknown", 0, "设置面板无法在 127.0.0.1:8053 上启动。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeManualWebViewRuntime failedRuntime;
+        auto failedEnvironment = std::make_shared<FakeWebViewEnvironment>();
+        auto failedController = std::make_shared<FakeWebViewController>();
+        GamePanel panel(0, failedRuntime, "/data/GamePanelData", 8053, c.error);
+        failedRuntime.DeliverEnvironment(failedEnvironment);
+        failedEnvironment->DeliverController(failedController);
+
+        std::string page;
+        for (const std::string& call : failedController->calls) {
+            EXPECT_EQ(call.rfind("Navigate ", 0), std::string::npos) << call;
+            if (call.rfind("NavigateToString ", 0) == 0) page = call.substr(17);
+        }
+        EXPECT_EQ(page, GamePanel::UnavailablePage(8053, c.error));
+        EXPECT_NE(page.find("设置面板无法启动"), std::string::npos);
+        EXPECT_NE(page.find(c.says), std::string::npos) << page;
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+    }
 }
 
 TEST(GamePanelUrl, PageComesFromLocalhostOnTheServersPort)

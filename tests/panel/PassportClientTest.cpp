@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "bilibili/Endpoints.h"
 #include "panel/PassportClient.h"
 #include "tests/panel/PanelTestSupport.h"
@@ -71,6 +74,31 @@ TEST(Endpoints, EnvironmentOverridesTheBuildDefault)
     setenv("ZIBU_ENDPOINT_PASSPORT", "http://127.0.0.1:4443", 1);
     EXPECT_FALSE(GetEndpoint(EndpointRole::Passport));
     EXPECT_EQ(MakePassportClient(), nullptr);
+}
+
+// A CA file that is not there fails every request's certificate check; the
+// log says which setting is wrong, once for each file named.
+TEST(Endpoints, ACaFileThatIsNotThereIsWarnedOfOnce)
+{
+    testenv::UseDataFolder();
+    OpenLogFile();
+    const std::string present = (testenv::Home() / "ca.pem").string();
+    testenv::WriteFile(present, "-----BEGIN CERTIFICATE-----\n");
+    const std::string missing = (testenv::Home() / "no-such-ca.pem").string();
+    const Endpoint endpoint = *ParseEndpoint("https://127.0.0.1:9");
+    setenv("ZIBU_CA_FILE", present.c_str(), 1);
+    MakeHttpsClient(endpoint);
+    setenv("ZIBU_CA_FILE", missing.c_str(), 1);
+    MakeHttpsClient(endpoint);
+    MakeHttpsClient(endpoint);
+    unsetenv("ZIBU_CA_FILE");
+    CloseLogFile();
+    const std::string log = testenv::ReadFile(AppDataPath("/zibu.log"));
+    const std::string line = "[WARN][Endpoints]ZIBU_CA_FILE names no such file: ";
+    EXPECT_EQ(log.find(line + present), std::string::npos) << log;
+    size_t first = log.find(line + missing);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line + missing, first + 1), std::string::npos) << log;
 }
 
 class FakePassport : public ::testing::Test {
