@@ -23,18 +23,18 @@ void PanelServer::OnResetData(const httplib::Request&, httplib::Response&)
     DataManager::GetInstance()->CreateResetMarker();
 }
 
-void PanelServer::OnOpenDataFolder(const httplib::Request&, httplib::Response&)
+void PanelServer::OnOpenDataFolder(const httplib::Request&, httplib::Response& res)
 {
     // The data folder and nothing else, whatever the request carries.
-    platform::Get().uriLauncher->OpenFolder(AppDataPath("").string());
+    if (!platform::Get().uriLauncher->OpenFolder(AppDataPath("").string())) res.status = 500;
 }
 
-void PanelServer::OnOpenLink(const httplib::Request& req, httplib::Response&)
+void PanelServer::OnOpenLink(const httplib::Request& req, httplib::Response& res)
 {
     // A bad body is not caught: the server answers it 500.
     std::string link = JsonBody(req.body).String("link");
     // Only web links; a path or another scheme could start a program.
-    if (platform::IsWebLink(link)) platform::Get().uriLauncher->OpenUri(link);
+    if (platform::IsWebLink(link) && !platform::Get().uriLauncher->OpenUri(link)) res.status = 500;
 }
 
 void PanelServer::OnBrowseDialog(const httplib::Request& req, httplib::Response& res)

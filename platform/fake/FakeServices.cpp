@@ -118,21 +118,27 @@ bool FakeUriLauncher::OpenUri(const std::string& uri)
         return false;
     }
     opened.push_back(uri);
-    return true;
+    return openAnswer;
 }
 
 bool FakeUriLauncher::OpenFolder(const std::string& path)
 {
     std::lock_guard lock(mutex);
     folders.push_back(path);
-    return true;
+    return openAnswer;
 }
 
 bool FakeUriLauncher::OpenPath(const std::string& path)
 {
     std::lock_guard lock(mutex);
     paths.push_back(path);
-    return true;
+    return openAnswer;
+}
+
+bool FakeUriLauncher::IsProgram(const std::string& path)
+{
+    std::lock_guard lock(mutex);
+    return std::find(programFiles.begin(), programFiles.end(), path) != programFiles.end();
 }
 
 bool FakeUriLauncher::StartProgram(const std::string& path)
