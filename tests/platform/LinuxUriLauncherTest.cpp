@@ -155,40 +155,42 @@ TEST(LinuxUriLauncherTest, AFileIsAProgramWhenItMayBeExecutedAndItsContentRuns)
 
 TEST(LinuxUriLauncherTest, XdgOpenGetsTheTargetAsOneArgumentAndFailsOnlyByAnErrorWithinItsWindow)
 {
-    InChild([] {
-        fs::path root = testenv::Home() / "helper";
-        fs::path release = root / "release";
-        // Ends with an error on a link holding "fail", waits for the test on
-        // one holding "hold", else ends well at once.
-        LaunchRecorder helper(root / "fake xdg-open",
-                              "case \"$1\" in *fail*) exit 1 ;; *hold*) while [ ! -e '" + release.string() +
-                                  "' ]; do sleep 0.02; done; exit 1 ;; esac; exit 0");
-        LaunchRecorder unused(root / "handler");
-        testenv::UsePrivateDesktop(root / "desktop", unused.Script(), {});
-        testenv::PutXdgOpenOnPath(root, helper.Script());
-        platform::LinuxUriLauncher launcher(std::chrono::milliseconds(500));
-        // The panel's routes call from a pool thread, which waits.
-        auto fromPool = [&](std::function<bool()> open) { return std::async(std::launch::async, open).get(); };
-        bool ok = true;
+    InChild(
+        [] {
+            fs::path root = testenv::Home() / "helper";
+            fs::path release = root / "release";
+            // Ends with an error on a link holding "fail", waits for the test on
+            // one holding "hold", else ends well at once.
+            LaunchRecorder helper(root / "fake xdg-open", "case \"$1\" in *fail*) exit 1 ;; *hold*) while [ ! -e '" +
+                                                              release.string() +
+                                                              "' ]; do sleep 0.02; done; exit 1 ;; esac; exit 0");
+            LaunchRecorder unused(root / "handler");
+            testenv::UsePrivateDesktop(root / "desktop", unused.Script(), {});
+            testenv::PutXdgOpenOnPath(root, helper.Script());
+            platform::LinuxUriLauncher launcher(std::chrono::milliseconds(500));
+            // The panel's routes call from a pool thread, which waits.
+            auto fromPool = [&](std::function<bool()> open) { return std::async(std::launch::async, open).get(); };
+            bool ok = true;
 
-        fs::path folder = root / "a folder; $(touch x)";
-        fs::create_directories(folder);
-        ok = Check(fromPool([&] { return launcher.OpenFolder(folder.string()); }), "a folder opens") && ok;
-        std::optional<LaunchRecord> record = helper.Wait();
-        ok = Check(record && record->argument == folder.string(), "the folder's path is one argument") && ok;
+            fs::path folder = root / "a folder; $(touch x)";
+            fs::create_directories(folder);
+            ok = Check(fromPool([&] { return launcher.OpenFolder(folder.string()); }), "a folder opens") && ok;
+            std::optional<LaunchRecord> record = helper.Wait();
+            ok = Check(record && record->argument == folder.string(), "the folder's path is one argument") && ok;
 
-        ok = Check(!fromPool([&] { return launcher.OpenUri("http://127.0.0.1:9/fail"); }), "an error fails") && ok;
-        ok = Check(helper.Wait().has_value(), "the failing helper ran") && ok;
+            ok = Check(!fromPool([&] { return launcher.OpenUri("http://127.0.0.1:9/fail"); }), "an error fails") && ok;
+            ok = Check(helper.Wait().has_value(), "the failing helper ran") && ok;
 
-        // Still running at the window's end: it opened something and waits.
-        ok = Check(fromPool([&] { return launcher.OpenUri("http://127.0.0.1:9/hold"); }), "a waiting helper opened") &&
-             ok;
-        ok = Check(!fs::exists(release), "answered while the helper was still running") && ok;
-        ok = Check(helper.Wait().has_value(), "the waiting helper ran") && ok;
-        testenv::WriteFile(release, "");
-        return ok;
-    },
-            "xdg-open could not open http://127.0.0.1:9/fail: exit status 1");
+            // Still running at the window's end: it opened something and waits.
+            ok = Check(fromPool([&] { return launcher.OpenUri("http://127.0.0.1:9/hold"); }),
+                       "a waiting helper opened") &&
+                 ok;
+            ok = Check(!fs::exists(release), "answered while the helper was still running") && ok;
+            ok = Check(helper.Wait().has_value(), "the waiting helper ran") && ok;
+            testenv::WriteFile(release, "");
+            return ok;
+        },
+        "xdg-open could not open http://127.0.0.1:9/fail: exit status 1");
 }
 
 TEST(LinuxUriLauncherTest, OnTheMainThreadXdgOpenIsNotWaitedForAndALateErrorIsLogged)
@@ -196,8 +198,10 @@ TEST(LinuxUriLauncherTest, OnTheMainThreadXdgOpenIsNotWaitedForAndALateErrorIsLo
     InChild([] {
         fs::path root = testenv::Home() / "main";
         fs::path release = root / "release";
-        LaunchRecorder helper(root / "xdg-open-program", "while [ ! -e '" + release.string() +
-                                                             "' ]; do sleep 0.02; done; exit 3");
+        // Ends with an error once released, or after 10 s on its own.
+        LaunchRecorder helper(root / "xdg-open-program", "i=0; while [ ! -e '" + release.string() +
+                                                             "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); "
+                                                             "done; exit 3");
         LaunchRecorder unused(root / "handler");
         testenv::UsePrivateDesktop(root / "desktop", unused.Script(), {});
         testenv::PutXdgOpenOnPath(root, helper.Script());
@@ -207,7 +211,7 @@ TEST(LinuxUriLauncherTest, OnTheMainThreadXdgOpenIsNotWaitedForAndALateErrorIsLo
         int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(file, 2);
         // A window far longer than the test: a launch that waited for the
-        // helper would wait for the release below, which never comes first.
+        // helper would wait until it gave up, and then answer false.
         platform::LinuxUriLauncher launcher(std::chrono::minutes(5));
         bool answered = launcher.OpenUri("https://127.0.0.1:9/main");
         bool ran = helper.Wait().has_value();
