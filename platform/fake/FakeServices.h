@@ -39,8 +39,10 @@ public:
 class FakeFolders final : public Folders {
 public:
     std::filesystem::path DocumentsFolder() override { return documents; }
+    std::filesystem::path PicturesFolder() override { return pictures; }
     std::filesystem::path ExecutablePath() override { return executable; }
     std::filesystem::path documents;
+    std::filesystem::path pictures = "/home/user/Pictures";
     std::filesystem::path executable = "/opt/zibu/zibu";
 };
 
