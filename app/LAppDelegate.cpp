@@ -960,9 +960,8 @@ SnapshotResult LAppDelegate::SaveSnapshot()
 
     fs::path temporary = AppDataPath("/snapshot.png");
     // The pet goes on moving while the user chooses; only this thread waits.
-    platform::ChooserResult target =
-        platform::Get().dialogs->SaveFileDialog(
-            {"snapshot.png", "PNG Files (*.png)", "*.png", platform::Get().folders->PicturesFolder()});
+    platform::ChooserResult target = platform::Get().dialogs->SaveFileDialog(
+        {"snapshot.png", "PNG Files (*.png)", "*.png", platform::Get().folders->PicturesFolder()});
     switch (target.outcome) {
     case platform::ChooserResult::Outcome::Chosen: break;
     case platform::ChooserResult::Outcome::Cancelled: return SnapshotResult::Cancelled;
