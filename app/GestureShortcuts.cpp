@@ -1,7 +1,6 @@
 #include "app/GestureShortcuts.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 
@@ -56,7 +55,8 @@ ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLaunche
         Log(LogWarn, "[LAppDelegate]Refused a shortcut that is neither an http(s) link nor an existing path");
         return ShortcutAction::Refused;
     }
-    bool program = S_ISREG(info.st_mode) && ::access(param.c_str(), X_OK) == 0;
-    bool ok = program ? launcher.StartProgram(param) : launcher.OpenPath(param);
+    // The content decides, not the execute bit alone: on FAT and NTFS mounts
+    // every document carries it.
+    bool ok = launcher.IsProgram(param) ? launcher.StartProgram(param) : launcher.OpenPath(param);
     return ok ? ShortcutAction::Opened : ShortcutAction::Refused;
 }

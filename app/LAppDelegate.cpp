@@ -40,6 +40,7 @@
 #include "pet/PartStateManager.h"
 #include "platform/Dialogs.h"
 #include "platform/ExitRequest.h"
+#include "platform/Folders.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/Trash.h"
@@ -1053,8 +1054,8 @@ SnapshotResult LAppDelegate::SaveSnapshot()
 
     fs::path temporary = AppDataPath("/snapshot.png");
     // The pet goes on moving while the user chooses; only this thread waits.
-    platform::ChooserResult target =
-        platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
+    platform::ChooserResult target = platform::Get().dialogs->SaveFileDialog(
+        {"snapshot.png", "PNG Files (*.png)", "*.png", platform::Get().folders->PicturesFolder()});
     switch (target.outcome) {
     case platform::ChooserResult::Outcome::Chosen: break;
     case platform::ChooserResult::Outcome::Cancelled: return SnapshotResult::Cancelled;

@@ -5,7 +5,9 @@
 #include <exception>
 #include <utility>
 
+#include "base/AppPaths.h"
 #include "base/Log.h"
+#include "base/TextConv.h"
 #include "platform/MainThread.h"
 
 GamePanel::GamePanel(uintptr_t parentWindow, platform::WebViewRuntime& runtime, std::filesystem::path userDataFolder,
@@ -32,6 +34,17 @@ std::string GamePanel::PageUrl(int port)
 {
     return "http://localhost:" + std::to_string(port) + "/index.html";
 }
+
+namespace {
+// The program's picture, in resources/ beside the executable.
+std::filesystem::path ProgramIcon()
+{
+    std::filesystem::path folder = ExecutablePath.empty()
+                                       ? std::filesystem::current_path()
+                                       : std::filesystem::path(WideToUtf8(ExecutablePath)).parent_path();
+    return folder / "resources/imgs/Icon.png";
+}
+}  // namespace
 
 std::string GamePanel::Title()
 {
@@ -88,6 +101,7 @@ void GamePanel::CreatePanelWindow(platform::WebViewRuntime& runtime)
         options.width = 800;
         options.height = 1300;
         options.topMost = true;
+        options.icon = ProgramIcon();
         m_window = runtime.CreateWindow(options);
         if (!m_window) {
             Log(LogLevelInfo, "Failed to create window");

@@ -13,9 +13,10 @@
 namespace platform {
 
 struct SaveFileRequest {
-    std::string defaultName;    // file name filled in advance
-    std::string filterName;     // e.g. "Dump Files"
-    std::string filterPattern;  // e.g. "*.dmp"
+    std::string defaultName;            // file name filled in advance
+    std::string filterName;             // e.g. "Dump Files"
+    std::string filterPattern;          // e.g. "*.dmp"
+    std::filesystem::path folder = {};  // where the dialog starts; empty: the toolkit's choice
 };
 
 struct ChooserResult {

@@ -1,5 +1,6 @@
 // Opens a link, a file or a folder with the user's default application, or
-// starts a program, never through a shell. Any thread.
+// starts a program, never through a shell. Any thread; on the main thread a
+// launch never waits for the program it starts.
 #pragma once
 
 #include <string>
@@ -12,6 +13,11 @@ bool IsWebLink(const std::string& uri);
 class UriLauncher {
 public:
     virtual ~UriLauncher() = default;
+    // The Open* calls answer false when no application could be started for
+    // the target (logged). A helper that fails within its first moments
+    // counts as failed off the main thread; the main thread does not wait for
+    // it, and then such a failure is only logged.
+
     // Opens an http(s) link; anything else is refused. True when launched.
     virtual bool OpenUri(const std::string& uri) = 0;
     // Opens a local folder in the file manager. True when launched.
@@ -19,6 +25,10 @@ public:
     // Opens the existing file or folder at the absolute `path` with its
     // default application. True when launched.
     virtual bool OpenPath(const std::string& path) = 0;
+    // Whether the file at the absolute `path` is a program, as a file manager
+    // would judge it: we may execute it and its content is of a type that
+    // runs. Anything else (a document, a folder, a missing file) is opened.
+    virtual bool IsProgram(const std::string& path) = 0;
     // Starts the executable file at the absolute `path` directly, the path
     // its only argument, in a session of its own; the program never waits for
     // it and leaves no zombie behind. True when it started.

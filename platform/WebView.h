@@ -34,6 +34,7 @@ struct WebWindowOptions {
     int width = 800;
     int height = 600;
     bool topMost = false;
+    std::filesystem::path icon = {};  // a picture for window lists; empty: none of its own
 };
 
 // A top-level window that hosts one web view. Closing it from the window

@@ -119,7 +119,7 @@ bool FakeUriLauncher::OpenUri(const std::string& uri)
     }
     if (failLaunches) return false;
     opened.push_back(uri);
-    return true;
+    return openAnswer;
 }
 
 bool FakeUriLauncher::OpenFolder(const std::string& path)
@@ -127,14 +127,20 @@ bool FakeUriLauncher::OpenFolder(const std::string& path)
     std::lock_guard lock(mutex);
     if (failLaunches) return false;
     folders.push_back(path);
-    return true;
+    return openAnswer;
 }
 
 bool FakeUriLauncher::OpenPath(const std::string& path)
 {
     std::lock_guard lock(mutex);
     paths.push_back(path);
-    return true;
+    return openAnswer;
+}
+
+bool FakeUriLauncher::IsProgram(const std::string& path)
+{
+    std::lock_guard lock(mutex);
+    return std::find(programFiles.begin(), programFiles.end(), path) != programFiles.end();
 }
 
 bool FakeUriLauncher::StartProgram(const std::string& path)

@@ -39,8 +39,10 @@ public:
 class FakeFolders final : public Folders {
 public:
     std::filesystem::path DocumentsFolder() override { return documents; }
+    std::filesystem::path PicturesFolder() override { return pictures; }
     std::filesystem::path ExecutablePath() override { return executable; }
     std::filesystem::path documents;
+    std::filesystem::path pictures = "/home/user/Pictures";
     std::filesystem::path executable = "/opt/zibu/zibu";
 };
 
@@ -92,8 +94,12 @@ public:
     bool OpenUri(const std::string& uri) override;
     bool OpenFolder(const std::string& path) override;
     bool OpenPath(const std::string& path) override;
+    // True for the paths in `programFiles`.
+    bool IsProgram(const std::string& path) override;
     bool StartProgram(const std::string& path) override;
     std::mutex mutex;
+    std::vector<std::string> programFiles;
+    bool openAnswer = true;  // what the Open* calls answer for a target they take
     std::vector<std::string> opened;
     std::vector<std::string> refused;
     std::vector<std::string> folders;

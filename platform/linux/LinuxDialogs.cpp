@@ -193,6 +193,10 @@ bool LinuxDialogs::ShowChooser(const std::shared_ptr<OpenChooser>& chooser)
         // which would stop the pet while it is open; we ask with a dialog of our
         // own instead (AskBeforeOverwriting).
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), FALSE);
+        // Else GTK starts in the working folder, which is the program's.
+        if (!chooser->save.folder.empty()) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chooser->save.folder.c_str());
+        }
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), chooser->save.defaultName.c_str());
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         if (!chooser->save.filterPattern.empty()) {

@@ -1,5 +1,6 @@
-// Documents folder from GLib's user special dirs (fallback $HOME/Documents),
-// executable path from /proc/self/exe.
+// Documents and pictures folders from GLib's user special dirs (the XDG user
+// directories; fallbacks $HOME/Documents and $HOME), executable path from
+// /proc/self/exe.
 #pragma once
 
 #include "platform/Folders.h"
@@ -9,6 +10,7 @@ namespace platform {
 class LinuxFolders final : public Folders {
 public:
     std::filesystem::path DocumentsFolder() override;
+    std::filesystem::path PicturesFolder() override;
     std::filesystem::path ExecutablePath() override;
 };
 

@@ -5,6 +5,18 @@
 
 namespace platform {
 
+namespace {
+std::vector<std::string> g_added;
+
+// Sets `name` unless the user did, and remembers it as ours when it was set.
+void SetOwnVariable(const char* name, const char* value)
+{
+    if (getenv(name) != nullptr) return;
+    setenv(name, value, 1);
+    g_added.emplace_back(name);
+}
+}  // namespace
+
 void LimitProcessMemory()
 {
     // A fixed threshold: glibc otherwise raises it to the size of the largest
@@ -19,12 +31,17 @@ void LimitProcessMemory()
     // scripts that the interpreter runs fast enough: without the JIT's code
     // and its tiers' data, the panel's web process holds several megabytes
     // less. A value the user set stays.
-    setenv("JSC_useJIT", "0", 0);
+    SetOwnVariable("JSC_useJIT", "0");
     // Every web view of the program draws without compositing; said once
     // for the whole process, WebKit does not start a GL renderer for the
     // views, which on a machine without a GPU is a second software renderer
     // beside the pet's, with its two dozen threads.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    SetOwnVariable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+}
+
+const std::vector<std::string>& OwnEnvironmentVariables()
+{
+    return g_added;
 }
 
 }  // namespace platform

@@ -7,78 +7,61 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/Log.h"
+#include "platform/MainThread.h"
+#include "platform/linux/LinuxProcessMemory.h"
+
+extern "C" char** environ;
 
 namespace platform {
 
 namespace {
-bool LaunchDefault(const char* uri)
+
+struct GObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The process's environment without the variables the program set for its
+// own web processes: a browser started from here runs with its JIT and its
+// compositing, as it would from the user's desktop.
+std::vector<std::string> UserEnvironment()
 {
-    GError* error = nullptr;
-    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    if (!ok) {
-        Log(LogWarn, "[UriLauncher]Cannot open %s: %s", uri, error ? error->message : "unknown error");
-        if (error) g_error_free(error);
+    const std::vector<std::string>& own = OwnEnvironmentVariables();
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        if (std::find(own.begin(), own.end(), name) == own.end()) entries.emplace_back(text);
     }
-    return ok;
+    return entries;
 }
 
-// A local file or folder, opened by its file:// URI.
-bool LaunchDefaultForPath(const std::string& path)
+std::vector<char*> NullTerminated(std::vector<std::string>& texts)
 {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    bool ok = LaunchDefault(uri);
-    g_free(uri);
-    g_object_unref(file);
-    return ok;
-}
-}  // namespace
-
-bool LinuxUriLauncher::OpenUri(const std::string& uri)
-{
-    if (!IsWebLink(uri)) {
-        Log(LogWarn, "[UriLauncher]Refused to open a link that is not http(s)");
-        return false;
-    }
-    return LaunchDefault(uri.c_str());
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
-bool LinuxUriLauncher::OpenFolder(const std::string& path)
+// Starts `program` (looked up on PATH when `search` says so) with `arguments`
+// after its own name, in a session of its own, with the user's environment.
+// The caller reaps it.
+std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments, bool search)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) {
-        Log(LogWarn, "[UriLauncher]Not a folder: %s", path.c_str());
-        return false;
-    }
-    return LaunchDefaultForPath(path);
-}
-
-bool LinuxUriLauncher::OpenPath(const std::string& path)
-{
-    struct stat info {};
-    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0) {
-        Log(LogWarn, "[UriLauncher]No such file or folder: %s", path.c_str());
-        return false;
-    }
-    return LaunchDefaultForPath(path);
-}
-
-extern "C" char** environ;
-
-bool LinuxUriLauncher::StartProgram(const std::string& path)
-{
-    struct stat info {};
-    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::access(path.c_str(), X_OK) != 0) {
-        Log(LogWarn, "[UriLauncher]Not a program: %s", path.c_str());
-        return false;
-    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own session, default signal actions and no blocked signals: the
@@ -99,22 +82,165 @@ bool LinuxUriLauncher::StartProgram(const std::string& path)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    std::string argument = path;
-    char* argv[] = {argument.data(), nullptr};
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = NullTerminated(words);
+    std::vector<std::string> environment = UserEnvironment();
+    std::vector<char*> envp = NullTerminated(environment);
     pid_t pid = 0;
-    int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    int error = search ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                       : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        Log(LogWarn, "[UriLauncher]Cannot start %s: %s", path.c_str(), std::strerror(error));
+        Log(LogWarn, "[UriLauncher]Cannot start %s: %s", program.c_str(), std::strerror(error));
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Waits for `pid` to end and returns its wait status.
+int Reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string PathUri(const std::string& path)
+{
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    char* uri = g_file_get_uri(file.get());
+    std::string text = uri;
+    g_free(uri);
+    return text;
+}
+
+bool IsExistingAbsolutePath(const std::string& path, struct stat& info)
+{
+    return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat info {};
+    return IsExistingAbsolutePath(path, info) && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+LinuxUriLauncher::LinuxUriLauncher(std::chrono::milliseconds helperWindow) : m_helperWindow(helperWindow) {}
+
+bool LinuxUriLauncher::OpenUri(const std::string& uri)
+{
+    if (!IsWebLink(uri)) {
+        Log(LogWarn, "[UriLauncher]Refused to open a link that is not http(s)");
         return false;
     }
-    // Reaps the program whenever it ends, so that it never stays a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    return OpenWithDefault(uri, uri);
+}
+
+bool LinuxUriLauncher::OpenFolder(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        Log(LogWarn, "[UriLauncher]Not a folder: %s", path.c_str());
+        return false;
+    }
+    return OpenWithDefault(PathUri(path), path);
+}
+
+bool LinuxUriLauncher::OpenPath(const std::string& path)
+{
+    struct stat info {};
+    if (!IsExistingAbsolutePath(path, info)) {
+        Log(LogWarn, "[UriLauncher]No such file or folder: %s", path.c_str());
+        return false;
+    }
+    return OpenWithDefault(PathUri(path), path);
+}
+
+bool LinuxUriLauncher::OpenWithDefault(const std::string& uri, const std::string& helperArgument)
+{
+    GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+    GObjectPtr<GAppInfo> application(g_file_query_default_handler(file.get(), nullptr, nullptr));
+    // A plain window-manager session has no associations of its own;
+    // xdg-open knows the desktop's ways and its own fallbacks.
+    if (!application) return OpenWithHelper(helperArgument);
+
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    for (const std::string& name : OwnEnvironmentVariables()) {
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    GError* error = nullptr;
+    bool ok = g_app_info_launch_uris(application.get(), &uris, context.get(), &error);
+    if (!ok) {
+        Log(LogWarn, "[UriLauncher]Cannot open %s: %s", uri.c_str(), error ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
+    return ok;
+}
+
+bool LinuxUriLauncher::OpenWithHelper(const std::string& argument)
+{
+    std::optional<pid_t> pid = Spawn("xdg-open", {argument}, true);
+    if (!pid) return false;
+    auto deadline = std::chrono::steady_clock::now() + m_helperWindow;
+    auto outcome = std::make_shared<std::promise<bool>>();
+    std::future<bool> opened = outcome->get_future();
+    // Reaps xdg-open whenever it ends. It may wait for the application it
+    // started, so only an error within the window is a failure to open;
+    // later, its status is the application's.
+    std::thread([pid = *pid, deadline, outcome, argument] {
+        int status = Reap(pid);
+        bool failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (failed && std::chrono::steady_clock::now() < deadline) {
+            if (WIFEXITED(status)) {
+                Log(LogWarn, "[UriLauncher]xdg-open could not open %s: exit status %d", argument.c_str(),
+                    WEXITSTATUS(status));
+            } else {
+                Log(LogWarn, "[UriLauncher]xdg-open could not open %s: ended by signal %d", argument.c_str(),
+                    WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            }
+            outcome->set_value(false);
+            return;
         }
+        outcome->set_value(true);
     }).detach();
+    // The main loop goes on; a failure then reaches only the log.
+    if (IsMainThread()) return true;
+    if (opened.wait_until(deadline) == std::future_status::timeout) return true;
+    return opened.get();
+}
+
+bool LinuxUriLauncher::IsProgram(const std::string& path)
+{
+    if (!IsExecutableFile(path)) return false;
+    // On FAT and NTFS mounts every file carries the execute bit: the content
+    // decides, as GIO reads it from the name and the first bytes.
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    if (type == nullptr || !g_content_type_can_be_executable(type)) return false;
+    // GIO counts any text as possibly executable, since a script is text;
+    // text it recognized as no script (no "#!" line it knows, no script's
+    // name) is a document, which a file manager shows rather than runs.
+    return !g_content_type_equals(type, "text/plain");
+}
+
+bool LinuxUriLauncher::StartProgram(const std::string& path)
+{
+    if (!IsExecutableFile(path)) {
+        Log(LogWarn, "[UriLauncher]Not a program: %s", path.c_str());
+        return false;
+    }
+    std::optional<pid_t> pid = Spawn(path, {}, false);
+    if (!pid) return false;
+    // Reaps the program whenever it ends, so that it never stays a zombie.
+    std::thread([pid = *pid] { Reap(pid); }).detach();
     return true;
 }
 

@@ -82,6 +82,7 @@ private:
     static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
     static void OnSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
     void DeliverResize();
+    void SetIcon(const std::filesystem::path& file);
 
     GtkWidget* m_window = nullptr;  // destroyed with this object
     GtkWidget* m_layout = nullptr;  // owned by m_window
@@ -101,6 +102,7 @@ LinuxWebWindow::LinuxWebWindow(const WebWindowOptions& options)
     gtk_window_set_title(GTK_WINDOW(m_window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), std::max(1, options.width), std::max(1, options.height));
     gtk_window_set_keep_above(GTK_WINDOW(m_window), options.topMost ? TRUE : FALSE);
+    if (!options.icon.empty()) SetIcon(options.icon);
     // A GtkLayout places its child where we say and asks for no size of its
     // own, so the web view's bounds never pin the window's minimum size.
     m_layout = gtk_layout_new(nullptr, nullptr);
@@ -109,6 +111,28 @@ LinuxWebWindow::LinuxWebWindow(const WebWindowOptions& options)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
     g_signal_connect(m_layout, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
     m_reported = ClientRect();
+}
+
+void LinuxWebWindow::SetIcon(const std::filesystem::path& file)
+{
+    GError* error = nullptr;
+    GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    if (!picture) {
+        Log(LogError, "[WebView]Cannot load the window icon %s: %s", file.c_str(),
+            error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return;
+    }
+    // HACK: GDK silently leaves an icon of 512 pixels or more out of
+    // _NET_WM_ICON, so the picture goes in at the sizes window lists use.
+    std::vector<GObjectPtr<GdkPixbuf>> sizes;
+    GList* list = nullptr;
+    for (int size : {256, 128, 64, 48, 32, 16}) {
+        sizes.emplace_back(gdk_pixbuf_scale_simple(picture.get(), size, size, GDK_INTERP_BILINEAR));
+        if (sizes.back()) list = g_list_append(list, sizes.back().get());
+    }
+    gtk_window_set_icon_list(GTK_WINDOW(m_window), list);
+    g_list_free(list);
 }
 
 LinuxWebWindow::~LinuxWebWindow()

@@ -16,6 +16,7 @@
 #include "base/Log.h"
 #include "platform/linux/LinuxUriLauncher.h"
 #include "state/DataManager.h"
+#include "tests/support/LaunchRecorder.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -33,8 +34,10 @@ protected:
         m_program = m_files / "run $(x); touch pwned.sh";
         testenv::WriteFile(m_program, "#!/bin/sh\necho \"$#:$0\" > \"" + (m_files / "ran").string() + "\"\n");
         fs::permissions(m_program, fs::perms::owner_all);
+        // Executable, as every file on a FAT or NTFS mount.
         m_document = m_files / "a; touch pwned.txt";
         testenv::WriteFile(m_document, "text");
+        fs::permissions(m_document, fs::perms::owner_all);
     }
     void Store(int slot, int type, const std::string& param)
     {
@@ -73,6 +76,7 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
     const std::vector<ShortcutCase> cases = {
         {"program", 0, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program"},
         {"folder", 1, [](P, P, P f) { return (f / "a folder").string(); }, ShortcutAction::Opened, "path"},
+        // Executable, but the launcher finds no program in it.
         {"document", 1, [](P, P d, P) { return d.string(); }, ShortcutAction::Opened, "path"},
         {"web link", 2, [](P, P, P) { return std::string("https://127.0.0.1:9/page?a=1&b=2"); }, ShortcutAction::Opened,
          "uri"},
@@ -92,6 +96,7 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
     for (const ShortcutCase& c : cases) {
         SCOPED_TRACE(c.name);
         platform::FakeUriLauncher launcher;
+        launcher.programFiles = {m_program.string()};
         std::string param = c.param(m_program, m_document, m_files);
         for (int slot = 0; slot < 4; ++slot) Store(slot, 3, "");
         Store(2, c.type, param);
@@ -147,10 +152,31 @@ TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAlo
     EXPECT_EQ(ZombieChildren(), 0);
 
     // A file that is not executable is no program.
+    fs::permissions(m_document, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(launcher.StartProgram(m_document.string()));
     EXPECT_FALSE(launcher.StartProgram("relative/path"));
     EXPECT_EQ(OpenShortcutTarget("a; touch " + (m_files / "pwned").string(), launcher), ShortcutAction::Refused);
     EXPECT_FALSE(fs::exists(m_files / "pwned"));
+}
+
+TEST_F(GestureShortcutsTest, AnExecutableTextFileIsOpenedWithItsApplicationNotRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process of its own: GIO reads the desktop's folders once.
+    auto openText = [] {
+        fs::path root = testenv::Home() / "desktop";
+        testenv::LaunchRecorder editor(root / "editor");
+        testenv::UsePrivateDesktop(root, editor.Script(), {"text/plain"});
+        fs::path hostname = root / "hostname";
+        testenv::WriteFile(hostname, "zibu-machine\n");
+        fs::permissions(hostname, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        platform::LinuxUriLauncher launcher;
+        if (OpenShortcutTarget(hostname.string(), launcher) != ShortcutAction::Opened) return false;
+        std::optional<testenv::LaunchRecord> opened = editor.Wait();
+        return opened && opened->argument == hostname.string();
+    };
+    EXPECT_EXIT(_exit(openText() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GestureShortcutsTest, AStartedProgramHoldsNoDescriptorOfOursButTheStandardThree)

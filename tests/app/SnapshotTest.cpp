@@ -132,6 +132,7 @@ TEST_P(SnapshotBackground, IsTheFrameAsDrawnSavedWhereTheUserChose)
     WriteConfig(green ? "[display]\ngreen = true\n" : "");
     fs::path target = m_targets / "宠物.png";
     m_dialogs->answers = {target};
+    Fakes().folders->pictures = Home() / "图片";
     std::future<SnapshotResult> result;
     RunWith({WaitFrames(2), Request(result), Answered(result)});
     ASSERT_TRUE(result.valid());
@@ -141,6 +142,8 @@ TEST_P(SnapshotBackground, IsTheFrameAsDrawnSavedWhereTheUserChose)
     EXPECT_EQ(m_dialogs->requests[0].defaultName, "snapshot.png");
     EXPECT_EQ(m_dialogs->requests[0].filterName, "PNG Files (*.png)");
     EXPECT_EQ(m_dialogs->requests[0].filterPattern, "*.png");
+    // The user's pictures, not the program's working folder.
+    EXPECT_EQ(m_dialogs->requests[0].folder, Home() / "图片");
     auto picture = LoadPng(target);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 512);

@@ -3,12 +3,15 @@
 // deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/AppPaths.h"
+#include "base/TextConv.h"
 #include "panel/GamePanel.h"
 #include "panel/PanelServer.h"
 #include "platform/EventLoop.h"
@@ -92,6 +95,36 @@ TEST_F(GamePanelDisplayTest, LoadsTheServedPageHiddenAndTheCloseBoxOnlyHidesIt)
 
     panel.CloseWebView();
     EXPECT_FALSE(panel.HasWebView());
+}
+
+TEST_F(GamePanelDisplayTest, TheWindowCarriesTheProgramsPicture)
+{
+    ExecutablePath = Utf8ToWide(ZIBU_SOURCE_DIR "/zibu");
+    GamePanel panel(0, *platform::Get().webView, testenv::Home() / "Documents/zibu/GamePanelData", port);
+    ExecutablePath.clear();
+    ASSERT_TRUE(panel.HasWindow());
+    panel.ToggleVisible();
+    testenv::XProbe probe;
+    ASSERT_TRUE(probe.Connected());
+    unsigned long window = 0;
+    std::vector<testenv::XProbe::IconEntry> entries;
+    // GTK sets the icon once the window is mapped.
+    PumpUntil([&] {
+        window = probe.FindWindow(GamePanel::Title());
+        if (window != 0) entries = probe.NetWmIcon(window);
+        return !entries.empty();
+    });
+    ASSERT_NE(window, 0u);
+    ASSERT_FALSE(entries.empty()) << "the window manager's generic icon";
+    // The largest entry is the picture at the largest size GDK hands over:
+    // the round face on a transparent ground, clear corners, an opaque centre.
+    const auto& icon = *std::max_element(entries.begin(), entries.end(),
+                                         [](const auto& a, const auto& b) { return a.width < b.width; });
+    ASSERT_EQ(icon.argb.size(), size_t(icon.width) * size_t(icon.height));
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    EXPECT_EQ(icon.argb[0] >> 24, 0u);
+    EXPECT_EQ(icon.argb[size_t(icon.height / 2) * icon.width + icon.width / 2] >> 24, 255u);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ protected:
         Launcher().opened.clear();
         Launcher().refused.clear();
         Launcher().folders.clear();
+        Launcher().openAnswer = true;
     }
 };
 
@@ -156,6 +157,27 @@ TEST_F(UtilityRoutesTest, OpenLinkOpensOnlyWebLinks)
         else EXPECT_TRUE(Launcher().opened.empty());
         EXPECT_TRUE(Launcher().folders.empty());
     }
+}
+
+TEST_F(UtilityRoutesTest, AFolderOrLinkThatNoApplicationOpenedAnswers500)
+{
+    {
+        std::lock_guard lock(Launcher().mutex);
+        Launcher().openAnswer = false;
+    }
+    EXPECT_EQ(Fetch(m_port, "POST", "/api/config/folder").status, 500);
+    EXPECT_EQ(Fetch(m_port, "POST", "/api/openlink", {{"Content-Type", "application/json"}},
+                    R"({"link":"https://a.example/"})")
+                  .status,
+              500);
+    // A text that is no web link is still not opened, and not an error.
+    EXPECT_EQ(
+        Fetch(m_port, "POST", "/api/openlink", {{"Content-Type", "application/json"}}, R"({"link":"/usr/bin/xterm"})")
+            .status,
+        200);
+    std::lock_guard lock(Launcher().mutex);
+    EXPECT_EQ(Launcher().opened, std::vector<std::string>{"https://a.example/"});
+    EXPECT_EQ(Launcher().folders, std::vector<std::string>{AppDataPath("").string()});
 }
 
 TEST_F(UtilityRoutesTest, BrowseAnswersTheChoice)
