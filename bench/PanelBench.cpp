@@ -29,6 +29,9 @@
 #include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "platform/MainThread.h"
+#include "platform/PeerOwner.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxPeerOwner.h"
 #include "state/DataManager.h"
 #include "tests/support/FreePort.h"
 
@@ -133,6 +136,10 @@ int main(int argc, char** argv)
     WriteFile(dist / "app.js", script.substr(0, 4096));
     fs::current_path(folder);
     GetTaskList();
+    // The server asks the kernel who its clients are, as the program's does.
+    platform::Services services;
+    services.peerOwner = std::make_unique<platform::LinuxPeerOwner>();
+    platform::InstallServices(std::move(services));
     // The display settings are read from the application object.
     platform::SetMainThread();
     LAppDelegate::GetInstance();

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "panel/RequestGuard.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -134,6 +136,7 @@ private:
     std::atomic<bool> m_listenDone{false};
     std::atomic<int> m_port{0};
     std::unique_ptr<StaticFiles> m_staticFiles;
+    PeerRefusalLog m_peerRefusals;
 
     // The passport client and the pending QR key of the account routes; the
     // client lives while the worker runs.
