@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -148,7 +149,8 @@ std::optional<uint32_t> LinuxPeerOwner::AskSocketDiagnostics(const TcpConnection
     if (n <= 0) return std::nullopt;
 
     int left = static_cast<int>(n);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error, such as ENOENT
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
         const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));

@@ -310,8 +310,9 @@ TEST(PeerRefusalLog, OneLineASecondWithTheCount)
         return testing::internal::GetCapturedStderr();
     };
     std::string first = refuse(65534u);
-    EXPECT_NE(first.find("[WARN][PanelServer]Refused 1 request(s) from other users' connections, the latest from user 65534"),
-              std::string::npos)
+    EXPECT_NE(
+        first.find("[WARN][PanelServer]Refused 1 request(s) from other users' connections, the latest from user 65534"),
+        std::string::npos)
         << first;
     now = 100.5;
     EXPECT_EQ(refuse(65534u), "");

@@ -61,7 +61,9 @@ std::string SendAsUser(const testenv::OtherUser& user, int port, const std::stri
     ssize_t n;
     while ((n = ::read(answer[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
     ::close(answer[0]);
-    if (child > 0) EXPECT_EQ(testenv::WaitForExit(child), 0);
+    if (child > 0) {
+        EXPECT_EQ(testenv::WaitForExit(child), 0);
+    }
     return reply;
 }
 
@@ -78,7 +80,7 @@ TEST_F(RealPeerOwnerTest, OwnUserIsAnsweredAnotherUserIsRefused)
     auto nobody = testenv::NobodyIfRoot();
     if (!nobody) GTEST_SKIP() << "needs root, to send requests as the user nobody";
     std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
-    for (const std::string request : {
+    for (const std::string& request : {
              "GET /api/task HTTP/1.1\r\n" + host + "\r\n",
              "GET / HTTP/1.1\r\n" + host + "\r\n",
              "GET /api/sse HTTP/1.1\r\n" + host + "Accept: text/event-stream\r\n\r\n",
