@@ -1,5 +1,6 @@
 // The panel server's costs: the delay from PanelServer::Notify to the frame
-// arriving on 1 and 16 open event streams (Google Benchmark), and, with
+// arriving on 1 and 16 open event streams, the question of who owns a client
+// connection, each way the kernel can be asked (Google Benchmark), and, with
 // "--serve", a server for load tests with wrk (bench/panel_wrk.sh) that
 // answers the GET routes (tasks, profile, settings) from a real store and
 // serves a small page folder.
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,40 @@ void NotifyToFrame(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 BENCHMARK(NotifyToFrame)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One loopback connection to the server, as the server sees it.
+platform::TcpConnection ServerSideOf(int client)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+    return {"127.0.0.1", ntohs(local.sin_port), "127.0.0.1", g_port};
+}
+
+// The look-up the server makes once for each connection.
+template <std::optional<uint32_t> (*Ask)(const platform::TcpConnection&)>
+void ClientOwner(benchmark::State& state)
+{
+    int fd = OpenStream();
+    platform::TcpConnection connection = ServerSideOf(fd);
+    for (auto _ : state) {
+        auto owner = Ask(connection);
+        if (!owner) {
+            state.SkipWithError("no owner found");
+            break;
+        }
+        benchmark::DoNotOptimize(owner);
+    }
+    ::close(fd);
+    while (PanelServer::GetInstance().GetOpenStreamCount() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+BENCHMARK(ClientOwner<&platform::LinuxPeerOwner::AskSocketDiagnostics>)
+    ->Name("ClientOwner/socket_diagnostics")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ClientOwner<&platform::LinuxPeerOwner::AskProcNetTcp>)
+    ->Name("ClientOwner/proc_net_tcp")
+    ->Unit(benchmark::kMicrosecond);
 
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
