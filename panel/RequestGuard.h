@@ -29,9 +29,9 @@ bool IsPanelOrigin(const std::string& origin, int port);
 // foreign Origin and no "Sec-Fetch-Site: cross-site".
 bool IsRequestAllowed(const httplib::Request& req, int port);
 
-// The owner of the client's socket of the request's connection, when it is
-// `owners`' own user; nothing else passes, an owner that cannot be found
-// included. `owner` receives what was found.
+// True when the client's socket of the request's connection belongs to
+// `owners`' own user; another user, or an owner that cannot be found, does
+// not pass. `owner` receives the owner found.
 bool IsOwnUsersConnection(const httplib::Request& req, platform::PeerOwner& owners, std::optional<uint32_t>& owner);
 
 // The WARN line of refused connections of other users: at most one a second,
