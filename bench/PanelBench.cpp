@@ -1,5 +1,6 @@
 // The panel server's costs: the delay from PanelServer::Notify to the frame
-// arriving on 1 and 16 open event streams (Google Benchmark), and, with
+// arriving on 1 and 16 open event streams, the question of who owns a client
+// connection, each way the kernel can be asked (Google Benchmark), and, with
 // "--serve", a server for load tests with wrk (bench/panel_wrk.sh) that
 // answers the GET routes (tasks, profile, settings) from a real store and
 // serves a small page folder.
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@
 #include "game/TaskList.h"
 #include "panel/PanelServer.h"
 #include "platform/MainThread.h"
+#include "platform/PeerOwner.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxPeerOwner.h"
 #include "state/DataManager.h"
 #include "tests/support/FreePort.h"
 
@@ -108,6 +113,40 @@ void NotifyToFrame(benchmark::State& state)
 }
 BENCHMARK(NotifyToFrame)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// One loopback connection to the server, as the server sees it.
+platform::TcpConnection ServerSideOf(int client)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+    return {"127.0.0.1", ntohs(local.sin_port), "127.0.0.1", g_port};
+}
+
+// The look-up the server makes once for each connection.
+template <std::optional<uint32_t> (*Ask)(const platform::TcpConnection&)>
+void ClientOwner(benchmark::State& state)
+{
+    int fd = OpenStream();
+    platform::TcpConnection connection = ServerSideOf(fd);
+    for (auto _ : state) {
+        auto owner = Ask(connection);
+        if (!owner) {
+            state.SkipWithError("no owner found");
+            break;
+        }
+        benchmark::DoNotOptimize(owner);
+    }
+    ::close(fd);
+    while (PanelServer::GetInstance().GetOpenStreamCount() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+BENCHMARK(ClientOwner<&platform::LinuxPeerOwner::AskSocketDiagnostics>)
+    ->Name("ClientOwner/socket_diagnostics")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ClientOwner<&platform::LinuxPeerOwner::AskProcNetTcp>)
+    ->Name("ClientOwner/proc_net_tcp")
+    ->Unit(benchmark::kMicrosecond);
+
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
     fs::create_directories(path.parent_path());
@@ -133,6 +172,10 @@ int main(int argc, char** argv)
     WriteFile(dist / "app.js", script.substr(0, 4096));
     fs::current_path(folder);
     GetTaskList();
+    // The server asks the kernel who its clients are, as the program's does.
+    platform::Services services;
+    services.peerOwner = std::make_unique<platform::LinuxPeerOwner>();
+    platform::InstallServices(std::move(services));
     // The display settings are read from the application object.
     platform::SetMainThread();
     LAppDelegate::GetInstance();

@@ -19,6 +19,10 @@ namespace {
 
 thread_local int t_currentConnection = -1;
 
+// The admission of the current connection: not yet decided, admitted or refused.
+enum class Admission { Undecided, Admitted, Refused };
+thread_local Admission t_admission = Admission::Undecided;
+
 int ToMilliseconds(time_t sec, time_t usec)
 {
     return static_cast<int>(sec * 1000 + (usec + 999) / 1000);
@@ -212,6 +216,13 @@ int PanelHttpServer::CurrentConnection()
     return t_currentConnection;
 }
 
+bool PanelHttpServer::ConnectionAdmitted(const std::function<bool()>& decide)
+{
+    if (t_currentConnection < 0) return decide();
+    if (t_admission == Admission::Undecided) t_admission = decide() ? Admission::Admitted : Admission::Refused;
+    return t_admission == Admission::Admitted;
+}
+
 bool PanelHttpServer::PeerHasGone(int socket)
 {
     pollfd fd{socket, POLLIN | POLLRDHUP, 0};
@@ -234,6 +245,7 @@ bool PanelHttpServer::process_and_close_socket(socket_t sock)
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     t_currentConnection = sock;
+    t_admission = Admission::Undecided;
     ConnectionStream stream(sock, m_stopEvent, ToMilliseconds(read_timeout_sec_, read_timeout_usec_),
                             ToMilliseconds(write_timeout_sec_, write_timeout_usec_));
     bool ret = false;
@@ -243,10 +255,13 @@ bool PanelHttpServer::process_and_close_socket(socket_t sock)
         bool closeConnection = count == 1;
         bool connectionClosed = false;
         ret = process_request(stream, closeConnection, connectionClosed, nullptr);
-        if (!ret || connectionClosed) break;
+        // A refused request's body, if any, is unread: it must not be taken
+        // for the next request.
+        if (!ret || connectionClosed || t_admission == Admission::Refused) break;
         --count;
     }
     t_currentConnection = -1;
+    t_admission = Admission::Undecided;
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ret;

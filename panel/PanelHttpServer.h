@@ -2,11 +2,15 @@
 // We take over the per-connection loop so that (1) a stop ends idle
 // keep-alive connections at once instead of after their 5 s time-out,
 // (2) a handler can learn its connection's socket (the event stream uses it
-// to notice a client that went away), and (3) replies go out with TCP_NODELAY.
+// to notice a client that went away), (3) replies go out with TCP_NODELAY,
+// and (4) whether a connection's client may be answered is decided once for
+// the connection, and a refused connection ends after its answer.
 // Everything else (parsing, routing, writing) is the library's.
 #pragma once
 
 #include <httplib.h>
+
+#include <functional>
 
 class PanelHttpServer : public httplib::Server {
 public:
@@ -25,6 +29,14 @@ public:
 
     // The socket of the connection the calling pool thread is serving, or -1.
     static int CurrentConnection();
+
+    // Whether the client of the connection the calling pool thread is serving
+    // may be answered. `decide` runs at the connection's first request; its
+    // answer stands until the connection ends, since a connection's two ends
+    // and the owner of each socket never change while it is open. A refused
+    // connection is closed once the current request is answered. Outside a
+    // connection, `decide` runs every time.
+    static bool ConnectionAdmitted(const std::function<bool()>& decide);
 
     // True when the peer of a connected socket has closed or reset it.
     static bool PeerHasGone(int socket);

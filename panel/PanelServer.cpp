@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "panel/RequestGuard.h"
 #include "panel/StaticFiles.h"
 #include "platform/Dialogs.h"
+#include "platform/PeerOwner.h"
 #include "platform/Services.h"
 
 namespace {
@@ -269,8 +271,21 @@ void PanelServer::ConfigureServer(int port)
     m_server->set_tcp_nodelay(true);
     m_server->set_payload_max_length(PanelHttpServer::PayloadLimit);
 
-    m_server->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+    platform::PeerOwner* owners = platform::HasServices() ? platform::Get().peerOwner.get() : nullptr;
+    assert(owners && "the panel server needs the peer owner service");
+    m_server->set_pre_routing_handler([this, port, owners](const httplib::Request& req, httplib::Response& res) {
         using Result = httplib::Server::HandlerResponse;
+        // Every account on this machine reaches the loopback port; only the
+        // pet's own user is answered, before any route or file.
+        std::optional<uint32_t> owner;
+        if (!PanelHttpServer::ConnectionAdmitted([&] { return owners && IsOwnUsersConnection(req, *owners, owner); })) {
+            m_peerRefusals.Refused(owner);
+            // The connection ends with this answer (PanelHttpServer); the
+            // reply says so.
+            const_cast<httplib::Request&>(req).set_header("Connection", "close");
+            res.status = 403;
+            return Result::Handled;
+        }
         // HACK: the library reads the body of a POST, PUT or PATCH that has
         // neither a Content-Length nor a Transfer-Encoding until the client
         // closes, holding a worker for the 5 s read time-out and answering

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "panel/RequestGuard.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -144,6 +146,7 @@ private:
     std::atomic<int> m_port{0};
     std::atomic<int> m_listenError{-1};
     std::unique_ptr<StaticFiles> m_staticFiles;
+    PeerRefusalLog m_peerRefusals;
 
     // The passport client and the pending QR key of the account routes; the
     // client lives while the worker runs.

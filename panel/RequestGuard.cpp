@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include "base/AsciiText.h"
+#include "base/Log.h"
+#include "platform/PeerOwner.h"
 
 bool IsPanelHost(const std::string& host, int port)
 {
@@ -29,4 +31,23 @@ bool IsRequestAllowed(const httplib::Request& req, int port)
             if (EqualsIgnoreCase(req.get_header_value("Sec-Fetch-Site", i), "cross-site")) return false;
     }
     return true;
+}
+
+bool IsOwnUsersConnection(const httplib::Request& req, platform::PeerOwner& owners, std::optional<uint32_t>& owner)
+{
+    owner = owners.ClientOwner({req.remote_addr, req.remote_port, req.local_addr, req.local_port});
+    return owner && *owner == owners.OwnUser();
+}
+
+void PeerRefusalLog::Refused(std::optional<uint32_t> owner)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_unlogged;
+    double now = m_clock();
+    if (m_lastLine && now - *m_lastLine < 1.0) return;
+    std::string who = owner ? "user " + std::to_string(*owner) : "an unknown user";
+    Log(LogWarn, "[PanelServer]Refused %d request(s) from other users' connections, the latest from %s", m_unlogged,
+        who.c_str());
+    m_lastLine = now;
+    m_unlogged = 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Folders.h"
 #include "platform/InstanceLock.h"
+#include "platform/PeerOwner.h"
 #include "platform/Toasts.h"
 #include "platform/Trash.h"
 #include "platform/Tray.h"

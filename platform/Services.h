@@ -13,6 +13,7 @@ class Dialogs;
 class EventLoop;
 class Folders;
 class InstanceLock;
+class PeerOwner;
 class Toasts;
 class Trash;
 class Tray;
@@ -27,6 +28,7 @@ struct Services {
     std::unique_ptr<EventLoop> eventLoop;
     std::unique_ptr<Folders> folders;
     std::unique_ptr<InstanceLock> instanceLock;
+    std::unique_ptr<PeerOwner> peerOwner;
     std::unique_ptr<Toasts> toasts;
     std::unique_ptr<Trash> trash;
     std::unique_ptr<Tray> tray;

@@ -193,6 +193,9 @@ FakeSet InstallFakeServices(const std::filesystem::path& documents)
     auto trash = std::make_unique<FakeTrash>();
     set.trash = trash.get();
     services.trash = std::move(trash);
+    auto peerOwner = std::make_unique<FakePeerOwner>();
+    set.peerOwner = peerOwner.get();
+    services.peerOwner = std::move(peerOwner);
     InstallServices(std::move(services));
     return set;
 }

@@ -19,6 +19,7 @@
 #include "platform/UriLauncher.h"
 #include "platform/WebView.h"
 #include "platform/fake/FakeDataProtection.h"
+#include "platform/fake/FakePeerOwner.h"
 #include "platform/fake/FakeToasts.h"
 #include "platform/fake/FakeTrash.h"
 #include "platform/fake/FakeTray.h"
@@ -148,6 +149,7 @@ struct FakeSet {
     FakeWindowSystem* windowSystem = nullptr;
     FakeTray* tray = nullptr;
     FakeTrash* trash = nullptr;
+    FakePeerOwner* peerOwner = nullptr;
 };
 FakeSet InstallFakeServices(const std::filesystem::path& documents);
 

@@ -13,6 +13,7 @@
 #include "platform/linux/LinuxEventLoop.h"
 #include "platform/linux/LinuxFolders.h"
 #include "platform/linux/LinuxInstanceLock.h"
+#include "platform/linux/LinuxPeerOwner.h"
 #include "platform/linux/LinuxToasts.h"
 #include "platform/linux/LinuxTrash.h"
 #include "platform/linux/LinuxTray.h"
@@ -31,6 +32,7 @@ Services MakeLinuxServices()
     services.dialogs = std::make_unique<LinuxDialogs>(hasDisplay);
     services.folders = std::make_unique<LinuxFolders>();
     services.instanceLock = std::make_unique<LinuxInstanceLock>();
+    services.peerOwner = std::make_unique<LinuxPeerOwner>();
     services.uriLauncher = std::make_unique<LinuxUriLauncher>();
     services.toasts = std::make_unique<LinuxToasts>();
     services.trash = std::make_unique<LinuxTrash>();

@@ -1,5 +1,6 @@
-// Who may talk to the panel server: its own Host only, no state change from a
-// foreign page, a bounded body, no cross-origin grants.
+// Who may talk to the panel server: the pet's own user only, its own Host
+// only, no state change from a foreign page, a bounded body, no cross-origin
+// grants.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "game/GameTask.h"
@@ -15,6 +17,7 @@
 #include "panel/RequestGuard.h"
 #include "state/DataManager.h"
 #include "tests/panel/PanelTestSupport.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
@@ -185,6 +188,143 @@ TEST_F(PanelServerTest, ListensOnTheIpv4LoopbackOnly)
     addr.sin6_addr = in6addr_loopback;
     EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
+}
+
+// The fake peer owner answers every connection with one owner; set back to
+// the own user after each test.
+class PeerOwnerTest : public PanelServerTest {
+protected:
+    void TearDown() override
+    {
+        Owners().SetClientOwner(platform::FakePeerOwner::OwnUid);
+        PanelServerTest::TearDown();
+    }
+    static platform::FakePeerOwner& Owners() { return *testenv::Fakes().peerOwner; }
+};
+
+int LocalPort(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    return ntohs(addr.sin_port);
+}
+
+TEST_F(PeerOwnerTest, OnlyTheOwnUsersConnectionsAreAnswered)
+{
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> owner;
+        bool answered;
+    } owners[] = {
+        {"own user", platform::FakePeerOwner::OwnUid, true},
+        {"another user", platform::FakePeerOwner::OwnUid + 1, false},
+        {"root, when the pet is not root", 0u, false},
+        {"owner not found", std::nullopt, false},
+    };
+    struct Request {
+        const char* what;
+        std::string bytes;
+        int ownStatus;
+    };
+    std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
+    const Request requests[] = {
+        {"a route", "GET /api/task HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"the page", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"a page file", "GET /app.js HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"the event stream", "GET /api/sse HTTP/1.1\r\n" + host + "Accept: text/event-stream\r\n\r\n", 200},
+        {"a state change", "POST /api/task/99/cancel HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 404},
+        {"an unknown route", "GET /api/nothing HTTP/1.1\r\n" + host + "\r\n", 404},
+    };
+    for (const auto& owner : owners) {
+        Owners().SetClientOwner(owner.owner);
+        for (const auto& request : requests) {
+            SCOPED_TRACE(std::string(owner.name) + ", " + request.what);
+            paneltest::Connection connection(m_port);
+            ASSERT_TRUE(connection.Send(request.bytes));
+            auto reply = connection.ReadHeaders();
+            ASSERT_TRUE(reply);
+            if (owner.answered) {
+                EXPECT_EQ(reply->status, request.ownStatus);
+                continue;
+            }
+            EXPECT_EQ(reply->status, 403);
+            EXPECT_EQ(reply->Header("Content-Length"), "0");
+            EXPECT_EQ(reply->Header("Connection"), "close");
+            EXPECT_TRUE(connection.WaitForClose(std::chrono::seconds(5)));
+        }
+    }
+}
+
+// The question names the client's socket: the request's remote end as its
+// source, the server's end as its destination.
+TEST_F(PeerOwnerTest, AsksForTheClientsSocketOncePerConnection)
+{
+    size_t before = Owners().Asked().size();
+    paneltest::Connection connection(m_port);
+    std::string request = "GET /api/task HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(connection.Send(request));
+        auto reply = connection.ReadReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    auto asked = Owners().Asked();
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_EQ(asked.back().remoteIp, "127.0.0.1");
+    EXPECT_EQ(asked.back().remotePort, LocalPort(connection.Fd()));
+    EXPECT_EQ(asked.back().localIp, "127.0.0.1");
+    EXPECT_EQ(asked.back().localPort, m_port);
+
+    // Every new connection is asked again, whatever its port was before.
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/task").status, 200);
+    EXPECT_EQ(Owners().Asked().size(), before + 2);
+}
+
+// The owner is decided once for a connection, and a refused connection is
+// not kept: a body sent after the refused head never runs as a request.
+TEST_F(PeerOwnerTest, RefusedConnectionEndsWithItsFirstAnswer)
+{
+    Owners().SetClientOwner(platform::FakePeerOwner::OwnUid + 1);
+    std::string hidden = paneltest::BuildRequest("POST", "/api/task/1/start", m_port);
+    paneltest::Connection connection(m_port);
+    std::string request = "POST /api/task/99/cancel HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                          "\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
+    ASSERT_TRUE(connection.Send(request));
+    auto reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 403);
+    EXPECT_EQ(reply->body, "");
+    EXPECT_FALSE(connection.ReadReply(false, std::chrono::milliseconds(300)));
+    std::lock_guard lock(TaskLock());
+    for (const auto& task : GetTaskList()) EXPECT_EQ(task->status, 0) << task->id;
+}
+
+TEST(PeerRefusalLog, OneLineASecondWithTheCount)
+{
+    double now = 100.0;
+    PeerRefusalLog log([&] { return now; });
+    auto refuse = [&](std::optional<uint32_t> owner) {
+        testing::internal::CaptureStderr();
+        log.Refused(owner);
+        return testing::internal::GetCapturedStderr();
+    };
+    std::string first = refuse(65534u);
+    EXPECT_NE(
+        first.find("[WARN][PanelServer]Refused 1 request(s) from other users' connections, the latest from user 65534"),
+        std::string::npos)
+        << first;
+    now = 100.5;
+    EXPECT_EQ(refuse(65534u), "");
+    now = 100.9;
+    EXPECT_EQ(refuse(std::nullopt), "");
+    now = 101.0;
+    std::string next = refuse(std::nullopt);
+    EXPECT_NE(next.find("Refused 3 request(s) from other users' connections, the latest from an unknown user"),
+              std::string::npos)
+        << next;
+    now = 101.2;
+    EXPECT_EQ(refuse(1001u), "");
 }
 
 }  // namespace
