@@ -2,9 +2,10 @@
 // machine without a GPU the only software renderer of the program is the one
 // the pet's window makes.
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,18 @@ TEST(LinuxProcessMemoryDisplayTest, AWebViewStartsNoSoftwareRendererOfItsOwn)
     std::unique_ptr<testenv::XvfbServer> xvfb = testenv::XvfbServer::Start(error);
     ASSERT_TRUE(xvfb) << error;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int unlimited = -1;
+    EXPECT_EXIT(
+        MakeWebView(false),
+        [&unlimited](int status) {
+            unlimited = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        },
+        "");
+    ASSERT_TRUE(unlimited == 0 || unlimited == 1) << "the web view could not be made: " << unlimited;
+    if (unlimited == 0) {
+        GTEST_SKIP() << "Even without the setting a web view starts no llvmpipe renderer here (a GPU, or another "
+                        "software renderer): there is nothing for the setting to prevent";
+    }
     EXPECT_EXIT(MakeWebView(true), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(MakeWebView(false), ::testing::ExitedWithCode(1), "");
 }
