@@ -234,6 +234,7 @@ TEST_F(SnapshotTest, APictureSavedWhoseTemporaryFileCannotBeRemovedIsSaved)
     EXPECT_EQ(picture->width, 512);
     EXPECT_TRUE(fs::exists(m_dataFolder / "snapshot.png")) << "its removal was to fail";
     EXPECT_NE(LogText().find("[ERROR][LAppDelegate]Cannot remove the temporary snapshot:"), std::string::npos);
+    fs::remove(m_dataFolder / "snapshot.png");
 }
 
 TEST_F(SnapshotTest, AFailedWriteIsReportedWithoutADialogOrAnOlderPicture)

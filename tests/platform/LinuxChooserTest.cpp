@@ -218,7 +218,11 @@ protected:
     // The dialog's window; 0 when none came.
     unsigned long OpenWith(std::function<platform::ChooserResult()> ask)
     {
-        EXPECT_FALSE(m_answer.valid()) << "the last chooser was not waited for";
+        if (m_answer.valid()) {
+            // Replacing it would wait for its worker.
+            ADD_FAILURE() << "the last chooser was not waited for";
+            return 0;
+        }
         m_answer = std::async(std::launch::async, std::move(ask));
         unsigned long window = 0;
         EXPECT_TRUE(Pump([&] {
