@@ -1072,11 +1072,10 @@ SnapshotResult LAppDelegate::SaveSnapshot()
         Log(LogError, "[LAppDelegate]Cannot save the snapshot to %s: %s", target.path.c_str(), ec.message().c_str());
         return SnapshotResult::Failed;
     }
+    // The picture is where the user wanted it: a temporary file left behind
+    // is only logged.
     fs::remove(temporary, ec);
-    if (ec) {
-        Log(LogError, "[LAppDelegate]Cannot remove the temporary snapshot: %s", ec.message().c_str());
-        return SnapshotResult::Failed;
-    }
+    if (ec) Log(LogError, "[LAppDelegate]Cannot remove the temporary snapshot: %s", ec.message().c_str());
     return SnapshotResult::Saved;
 }
 

@@ -29,6 +29,23 @@ gboolean ExecutableFilter(const GtkFileFilterInfo* info, gpointer)
     return info->filename && IsExecutableFile(info->filename);
 }
 
+// For a dialog that answered from its own "response" signal: GTK is still
+// delivering the event behind it (the Return key goes on to the focused entry
+// and its completion), so the dialog only goes off screen now and is destroyed
+// once the main loop is idle again.
+void DestroyWhenIdle(GtkWidget* dialog)
+{
+    gtk_widget_hide(dialog);
+    g_object_ref(dialog);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(data));
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        dialog);
+}
+
 }  // namespace
 
 void LinuxDialogs::MessageBox(const std::string& caption, const std::string& text)
@@ -158,6 +175,9 @@ ChooserResult LinuxDialogs::Choose(std::shared_ptr<OpenChooser> chooser)
         }
         if (!ShowChooser(chooser)) return {ChooserResult::Outcome::Unavailable, {}};
         while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) gtk_main_iteration();
+        // The answered dialog is destroyed from an idle callback: before the
+        // pet's own loop runs, only this one does.
+        while (gtk_events_pending()) gtk_main_iteration();
         return answer.get();
     }
     bool shown = false;
@@ -271,7 +291,7 @@ void LinuxDialogs::OnResponse(GtkWidget* dialog, int response)
             g_free(name);
         }
     }
-    Finish(chooser, std::move(result));
+    Finish(chooser, std::move(result), DestroyWhenIdle);
 }
 
 void LinuxDialogs::AskBeforeOverwriting(OpenChooser& chooser, const char* path)
@@ -302,7 +322,7 @@ void LinuxDialogs::OnConfirmResponse(GtkWidget* confirm, int response)
     std::shared_ptr<OpenChooser> chooser = *it;
     chooser->confirm = nullptr;
     g_signal_handlers_disconnect_by_data(confirm, this);
-    gtk_widget_destroy(confirm);
+    DestroyWhenIdle(confirm);
     // Declined: the save dialog stays open for another name.
     if (response != GTK_RESPONSE_ACCEPT) return;
     ChooserResult result;
@@ -310,10 +330,11 @@ void LinuxDialogs::OnConfirmResponse(GtkWidget* confirm, int response)
         result = {ChooserResult::Outcome::Chosen, std::filesystem::path(name)};
         g_free(name);
     }
-    Finish(chooser, std::move(result));
+    Finish(chooser, std::move(result), DestroyWhenIdle);
 }
 
-void LinuxDialogs::Finish(const std::shared_ptr<OpenChooser>& chooser, ChooserResult result)
+void LinuxDialogs::Finish(const std::shared_ptr<OpenChooser>& chooser, ChooserResult result,
+                          void (*destroy)(GtkWidget*))
 {
     AssertMainThread();
     auto it = std::find(m_openChoosers.begin(), m_openChoosers.end(), chooser);
@@ -321,11 +342,11 @@ void LinuxDialogs::Finish(const std::shared_ptr<OpenChooser>& chooser, ChooserRe
     m_openChoosers.erase(it);
     if (chooser->confirm) {
         g_signal_handlers_disconnect_by_data(chooser->confirm, this);
-        gtk_widget_destroy(chooser->confirm);
+        destroy(chooser->confirm);
         chooser->confirm = nullptr;
     }
     g_signal_handlers_disconnect_by_data(chooser->dialog, this);
-    gtk_widget_destroy(chooser->dialog);
+    destroy(chooser->dialog);
     chooser->dialog = nullptr;
     chooser->answer.set_value(std::move(result));
 }
@@ -334,7 +355,8 @@ void LinuxDialogs::CloseChoosers()
 {
     AssertMainThread();
     std::vector<std::shared_ptr<OpenChooser>> open = m_openChoosers;
-    for (const auto& chooser : open) Finish(chooser, {ChooserResult::Outcome::Unavailable, {}});
+    // Not inside a signal of the dialogs, and the main loop may be over: they go at once.
+    for (const auto& chooser : open) Finish(chooser, {ChooserResult::Outcome::Unavailable, {}}, gtk_widget_destroy);
 }
 
 }  // namespace platform

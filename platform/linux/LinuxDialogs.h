@@ -42,7 +42,9 @@ private:
     void OnResponse(GtkWidget* dialog, int response);
     void AskBeforeOverwriting(OpenChooser& chooser, const char* path);
     void OnConfirmResponse(GtkWidget* confirm, int response);
-    void Finish(const std::shared_ptr<OpenChooser>& chooser, ChooserResult result);
+    // `destroy` ends the dialog's widgets: at once, or later when called from
+    // the dialog's own signal.
+    void Finish(const std::shared_ptr<OpenChooser>& chooser, ChooserResult result, void (*destroy)(GtkWidget*));
     static void OnChooserResponse(GtkWidget* dialog, int response, void* self);
     static void OnConfirmResponseSignal(GtkWidget* confirm, int response, void* self);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,11 @@ protected:
         m_files = testenv::Home() / "targets";
         fs::create_directories(m_files / "a folder");
         m_program = m_files / "run $(x); touch pwned.sh";
-        testenv::WriteFile(m_program, "#!/bin/sh\necho \"$#:$0\" > \"" + (m_files / "ran").string() + "\"\n");
+        // Its process number first; "ran" appears whole, by a rename.
+        const std::string ran = (m_files / "ran").string();
+        testenv::WriteFile(m_program, "#!/bin/sh\necho $$ > \"" + (m_files / "pid").string() +
+                                          "\"\necho \"$#:$0\" > \"" + ran + ".part\"\nmv \"" + ran + ".part\" \"" +
+                                          ran + "\"\n");
         fs::permissions(m_program, fs::perms::owner_all);
         // Executable, as every file on a FAT or NTFS mount.
         m_document = m_files / "a; touch pwned.txt";
@@ -113,6 +118,16 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
     EXPECT_FALSE(fs::exists(m_files / "pwned"));
 }
 
+bool WaitFor(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 int ZombieChildren()
 {
     int zombies = 0;
@@ -138,17 +153,17 @@ TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAlo
 {
     platform::LinuxUriLauncher launcher;
     EXPECT_EQ(OpenShortcutTarget(m_program.string(), launcher), ShortcutAction::Opened);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(m_files / "ran") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(fs::exists(m_files / "ran"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_files / "ran"); }));
     // No shell read the name: nothing was touched, and the program got no
     // argument besides its own path.
     EXPECT_FALSE(fs::exists(m_files / "pwned.sh"));
     EXPECT_FALSE(fs::exists(testenv::Home() / "pwned.sh"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(testenv::ReadFile(m_files / "ran"), "0:" + m_program.string() + "\n");
+    // Once reaped, the process is gone from /proc; a zombie would stay there.
+    std::string pid = testenv::ReadFile(m_files / "pid");
+    pid.erase(pid.find_last_not_of('\n') + 1);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + pid); })) << "the program was not reaped";
     EXPECT_EQ(ZombieChildren(), 0);
 
     // A file that is not executable is no program.
@@ -199,10 +214,7 @@ TEST_F(GestureShortcutsTest, AStartedProgramHoldsNoDescriptorOfOursButTheStandar
     fs::permissions(program, fs::perms::owner_all);
     platform::LinuxUriLauncher launcher;
     ASSERT_TRUE(launcher.StartProgram(program.string()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitFor([&] { return fs::exists(listing); });
     ::close(strayFd);
     CloseLogFile();
     std::string fds = testenv::ReadFile(listing);

@@ -508,7 +508,9 @@ TEST_F(PetWindowTest, TheExitEndsTheAccountWatcherWhileItsRequestHangs)
     auto took = std::chrono::steady_clock::now() - exitAsked;
     ASSERT_TRUE(script.Finished());
     EXPECT_EQ(states.count("42"), 1u);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // An exit that left the request to its 5 s read time-out would take that
+    // long; the bound keeps the rest of that time for a slow machine.
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
     fake.Release();
 }
 

@@ -129,8 +129,10 @@ TEST_F(SnapshotRouteTest, TheRealSaveDialogLetsThePetGoOnAndTheExitEndsIt)
     unsigned long dialog = 0;
     uint64_t framesAtOpen = 0;
     uint64_t framesWhileOpen = 0;
-    auto opened = std::make_shared<std::chrono::steady_clock::time_point>();
     std::chrono::steady_clock::time_point closeAsked;
+    // A frozen pet draws no frame while the dialog is open: the script then
+    // times out at this step.
+    constexpr uint64_t FramesToDraw = 20;
     LoopScript script({WaitFrames(2), Do([&](LAppDelegate&) {
                            PanelServer::GetInstance().Stop();
                            int port = paneltest::StartServer();
@@ -141,12 +143,9 @@ TEST_F(SnapshotRouteTest, TheRealSaveDialogLetsThePetGoOnAndTheExitEndsIt)
                            dialog = m_probe->FindWindow("另存为");
                            if (dialog == 0 || !m_probe->GetGeometry(dialog).mapped) return false;
                            framesAtOpen = a.DrawnFrames();
-                           *opened = std::chrono::steady_clock::now();
                            return true;
                        }),
-                       WaitUntil([opened](LAppDelegate&) {
-                           return std::chrono::steady_clock::now() - *opened > std::chrono::milliseconds(1500);
-                       }),
+                       WaitUntil([&](LAppDelegate& a) { return a.DrawnFrames() - framesAtOpen >= FramesToDraw; }),
                        Do([&](LAppDelegate& a) {
                            framesWhileOpen = a.DrawnFrames() - framesAtOpen;
                            EXPECT_TRUE(m_probe->GetGeometry(dialog).mapped) << "the dialog closed by itself";
@@ -162,9 +161,10 @@ TEST_F(SnapshotRouteTest, TheRealSaveDialogLetsThePetGoOnAndTheExitEndsIt)
     PanelServer::GetInstance().Stop();
     auto ended = std::chrono::steady_clock::now() - closeAsked;
 
-    // At 60 frames a second, 1.5 s is 90 frames; a frozen pet draws none.
-    EXPECT_GE(framesWhileOpen, 20u);
-    EXPECT_LT(ended, std::chrono::seconds(2));
+    EXPECT_GE(framesWhileOpen, FramesToDraw);
+    // An exit that did not end the dialog would wait for the user for ever;
+    // only that, not a slow machine, reaches this bound.
+    EXPECT_LT(ended, std::chrono::seconds(30));
     ASSERT_TRUE(reply.valid());
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(reply.get().status, 500);

@@ -1,6 +1,9 @@
 // Snapshots on the real main loop: the frame read before the swap, the save
 // dialog (a fake), the copy, and every way a request can end.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +51,18 @@ std::optional<Picture> LoadPng(const fs::path& path)
     Picture picture{w, h, std::vector<uint8_t>(data, data + static_cast<size_t>(w) * h * 4)};
     stbi_image_free(data);
     return picture;
+}
+
+// Takes from the calling thread, and only from it, the capabilities with
+// which root writes where the permission bits forbid it.
+void DropCapabilitiesOfThisThread()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[0].effective = 0;
+    data[1].effective = 0;
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
 }
 
 using Rgba = std::array<uint8_t, 4>;
@@ -198,6 +213,31 @@ TEST_F(SnapshotTest, AFailedCopyIsReportedAndKeepsTheOnlyPicture)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->width, 512);
     EXPECT_NE(LogText().find("[ERROR][LAppDelegate]Cannot save the snapshot to"), std::string::npos);
+}
+
+TEST_F(SnapshotTest, APictureSavedWhoseTemporaryFileCannotBeRemovedIsSaved)
+{
+    fs::path target = m_targets / "kept.png";
+    m_dialogs->answers = {target};
+    constexpr auto Writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    // While the dialog is open, the folder of the temporary file stops taking
+    // removals from the thread that saves (the dialog runs on it).
+    m_dialogs->onOpen = [this, Writable](size_t) {
+        fs::permissions(m_dataFolder, Writable, fs::perm_options::remove);
+        DropCapabilitiesOfThisThread();
+    };
+    std::future<SnapshotResult> result;
+    RunWith({WaitFrames(1), Request(result), Answered(result),
+             Do([&](LAppDelegate&) { fs::permissions(m_dataFolder, fs::perms::owner_write, fs::perm_options::add); })});
+    fs::permissions(m_dataFolder, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(result.valid());
+    EXPECT_EQ(result.get(), SnapshotResult::Saved);
+    auto picture = LoadPng(target);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 512);
+    EXPECT_TRUE(fs::exists(m_dataFolder / "snapshot.png")) << "its removal was to fail";
+    EXPECT_NE(LogText().find("[ERROR][LAppDelegate]Cannot remove the temporary snapshot:"), std::string::npos);
+    fs::remove(m_dataFolder / "snapshot.png");
 }
 
 TEST_F(SnapshotTest, AFailedWriteIsReportedWithoutADialogOrAnOlderPicture)

@@ -75,7 +75,10 @@ TEST(PlatformClientTest, AbortEndsAHangingRequest)
     PlatformClient client(EndpointRole::Api, PlatformClient::Options{false, 60s});
     PlatformReply reply;
     std::thread request([&] { reply = client.Get("/slow", {}); });
-    while (platform.RequestsTo("/slow").empty()) std::this_thread::sleep_for(5ms);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (platform.RequestsTo("/slow").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(platform.RequestsTo("/slow").size(), 1u) << "the request did not come";
     client.Abort();
     request.join();
     EXPECT_FALSE(reply.answered);

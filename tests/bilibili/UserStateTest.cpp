@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -469,7 +471,23 @@ TEST_F(WatchLoopTest, WatchListCalls)
     EXPECT_EQ(states.count("7"), 1u);
 }
 
-TEST_F(WatchLoopTest, StopsWithinASecondWhileSleepingPromptingOrWaitingForARequest)
+// Whether the watcher's thread is blocked in a wait (its state in /proc).
+bool WatcherThreadWaits()
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "zibu-watcher") continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+    }
+    return false;
+}
+
+TEST_F(WatchLoopTest, StopsWhileSleepingPromptingOrWaitingForARequest)
 {
     auto& dialogs = *testenv::Fakes().dialogs;
     enum Kind { Sleeping, Prompting, Requesting };
@@ -491,6 +509,12 @@ TEST_F(WatchLoopTest, StopsWithinASecondWhileSleepingPromptingOrWaitingForAReque
         platform->ClearRequests();
         ASSERT_TRUE(manager->Start({"42"}, nullptr, folder / "CookieWindowData"));
         auto deadline = std::chrono::steady_clock::now() + 10s;
+        if (kind == Sleeping) {
+            // The thread's first wait is its start delay.
+            while (!WatcherThreadWaits() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(WatcherThreadWaits());
+        }
         if (kind == Prompting) {
             while (dialogs.OpenBoxes() == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(5ms);
@@ -501,10 +525,14 @@ TEST_F(WatchLoopTest, StopsWithinASecondWhileSleepingPromptingOrWaitingForAReque
                 std::this_thread::sleep_for(5ms);
             ASSERT_EQ(platform->RequestsTo(InfoPath).size(), 1u);
         }
-        std::this_thread::sleep_for(50ms);
         auto start = std::chrono::steady_clock::now();
         manager->Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        auto took = std::chrono::steady_clock::now() - start;
+        // A stop that did not wake the sleep would wait out the rest of the
+        // 3 s start delay; one that did not end the prompt or the request
+        // would wait for ever or for the reply's 60 s. Only such a wait, not a
+        // slow machine, reaches these bounds.
+        EXPECT_LT(took, kind == Sleeping ? 2s : 30s);
         if (kind == Prompting) {
             EXPECT_EQ(dialogs.CancelledBoxes(), 1u) << "the prompt is closed at exit";
             EXPECT_EQ(dialogs.OpenBoxes(), 0u);

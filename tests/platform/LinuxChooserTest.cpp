@@ -1,16 +1,21 @@
 // The GTK file and folder choosers and the save dialog for real, on a private
 // Xvfb server: a worker thread asks for a choice while the test's main thread
 // runs the main loop, and key presses sent through XTest choose, cancel or
-// type a file that is not a program. Every wait pumps the main loop and gives
-// up at a deadline.
+// type a file that is not a program. Every wait pumps the main loop and ends
+// at the test's one deadline, well inside CTest's time-out, so that a chooser
+// that never answers fails the test with a message instead of hanging it.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +64,22 @@ public:
         XWarpPointer(m_display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
         XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
         XSync(m_display, False);
+    }
+
+    // Whether the keyboard's input goes to the window (or to a window inside it).
+    bool HasFocus(unsigned long window)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        while (focus != 0 && focus != PointerRoot && focus != window) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, focus, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            focus = parent == root ? 0 : parent;
+        }
+        return focus == window;
     }
 
     void Press(KeySym keysym, bool shift = false)
@@ -111,8 +132,16 @@ private:
 
 class LinuxChooserTest : public ::testing::Test {
 protected:
+    using Clock = std::chrono::steady_clock;
+    // One budget for the whole test, the X server's start included, and a
+    // reserve for ending a worker that still waits: together well inside
+    // CTest's 120 s, so that a stuck chooser fails with a message.
+    static constexpr std::chrono::seconds Budget{75};
+    static constexpr std::chrono::seconds TearDownReserve{15};
+
     void SetUp() override
     {
+        m_deadline = Clock::now() + Budget;
         // GTK cannot be ended inside a process, so its X server stays up until
         // the process exits (the session bus it started goes with the server,
         // and GLib ends the process when that bus closes).
@@ -135,66 +164,119 @@ protected:
 
     void TearDown() override
     {
-        platform::Get().dialogs->CloseChoosers();
+        // The worker of a test that stopped early (an ASSERT) still waits for
+        // its chooser, and the future's destructor waits for the worker: the
+        // choosers close first, again while the worker may still be showing
+        // one, and the worker is waited for at a deadline.
+        if (m_answer.valid() && platform::HasServices()) {
+            auto limit =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline + TearDownReserve - Clock::now());
+            bool ended = PumpUntil(
+                [&] {
+                    platform::Get().dialogs->CloseChoosers();
+                    return m_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                },
+                std::max(limit, std::chrono::milliseconds(0)));
+            if (!ended) {
+                ADD_FAILURE() << "the chooser's worker did not end";
+                // Left behind: its destructor would wait for the worker forever.
+                new std::future<platform::ChooserResult>(std::move(m_answer));
+            }
+        }
+        if (platform::HasServices()) platform::Get().dialogs->CloseChoosers();
         fs::remove_all(m_folder);
         m_keyboard.reset();
         m_probe.reset();
         testenv::ResetFakes();
     }
 
+    // What is left of the test's budget.
+    std::chrono::milliseconds Left() const
+    {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()),
+                        std::chrono::milliseconds(0));
+    }
+
+    // Pumps the main loop until `done` holds or the budget is spent.
+    bool Pump(const std::function<bool()>& done) { return PumpUntil(done, Left()); }
+
     // Starts a chooser on a worker thread and waits for its window.
-    std::future<platform::ChooserResult> Open(bool folder, unsigned long& window)
+    unsigned long Open(bool folder)
     {
-        return OpenWith(
-            [folder] {
-                return folder ? platform::Get().dialogs->ChooseFolder() : platform::Get().dialogs->ChooseFile();
-            },
-            window);
+        return OpenWith([folder] {
+            return folder ? platform::Get().dialogs->ChooseFolder() : platform::Get().dialogs->ChooseFile();
+        });
     }
 
-    std::future<platform::ChooserResult> OpenSave(unsigned long& window)
+    unsigned long OpenSave()
     {
-        return OpenWith(
-            [] {
-                return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
-            },
-            window);
+        return OpenWith([] {
+            return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png"});
+        });
     }
 
-    std::future<platform::ChooserResult> OpenWith(std::function<platform::ChooserResult()> ask, unsigned long& window)
+    // The dialog's window; 0 when none came.
+    unsigned long OpenWith(std::function<platform::ChooserResult()> ask)
     {
-        auto answer = std::async(std::launch::async, std::move(ask));
-        window = 0;
-        EXPECT_TRUE(PumpUntil([&] {
+        if (m_answer.valid()) {
+            // Replacing it would wait for its worker.
+            ADD_FAILURE() << "the last chooser was not waited for";
+            return 0;
+        }
+        m_answer = std::async(std::launch::async, std::move(ask));
+        unsigned long window = 0;
+        EXPECT_TRUE(Pump([&] {
             auto mapped = m_probe->MappedWindows();
             if (!mapped.empty()) window = mapped.front();
             return window != 0;
-        }));
-        PumpFor(std::chrono::milliseconds(300));  // realized, drawn, ready for keys
-        return answer;
+        })) << "no chooser window came";
+        return window;
+    }
+
+    // Gives the window the keyboard and waits until its input goes there, so
+    // that no key is typed before the dialog can take it.
+    bool Focus(unsigned long window)
+    {
+        bool focused = Pump([&] {
+            if (m_keyboard->HasFocus(window)) return true;
+            m_keyboard->Focus(window);
+            return false;
+        });
+        EXPECT_TRUE(focused) << "the dialog did not get the input focus";
+        return focused;
     }
 
     // The mapped window of that title; 0 when none came.
     unsigned long WaitForTitle(const std::string& title)
     {
         unsigned long window = 0;
-        EXPECT_TRUE(PumpUntil([&] {
+        EXPECT_TRUE(Pump([&] {
             window = m_probe->FindWindow(title);
             return window != 0 && m_probe->GetGeometry(window).mapped;
         })) << title;
         return window;
     }
 
-    platform::ChooserResult Wait(std::future<platform::ChooserResult>& answer)
+    bool Answered() const { return m_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+    // The chooser's answer; none when it did not answer within the budget
+    // (TearDown then ends the worker).
+    std::optional<platform::ChooserResult> Wait()
     {
-        bool answered =
-            PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        EXPECT_TRUE(answered) << "the chooser did not answer";
-        // Never leaves the worker waiting.
-        if (!answered) platform::Get().dialogs->CloseChoosers();
-        return answer.get();
+        if (!Pump([&] { return Answered(); })) {
+            ADD_FAILURE() << "the chooser did not answer";
+            return std::nullopt;
+        }
+        return m_answer.get();
     }
 
+    bool NoWindowLeft()
+    {
+        return Pump([&] { return m_probe->MappedWindows().empty(); });
+    }
+
+    Clock::time_point m_deadline;
+    std::future<platform::ChooserResult> m_answer;
     std::optional<Keyboard> m_keyboard;
     std::optional<testenv::XProbe> m_probe;
     std::string m_folder;
@@ -202,78 +284,80 @@ protected:
 
 TEST_F(LinuxChooserTest, TypedProgramPathIsChosen)
 {
-    unsigned long window = 0;
-    auto answer = Open(false, window);
+    unsigned long window = Open(false);
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     m_keyboard->Type(m_folder + "/tool");
     m_keyboard->Press(XK_Return);
-    auto result = Wait(answer);
-    EXPECT_EQ(result.outcome, Outcome::Chosen);
-    EXPECT_EQ(result.path, fs::path(m_folder + "/tool"));
-    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Chosen);
+    EXPECT_EQ(result->path, fs::path(m_folder + "/tool"));
+    EXPECT_TRUE(NoWindowLeft());
 }
 
 TEST_F(LinuxChooserTest, FileWithoutExecutePermissionIsNoChoice)
 {
-    unsigned long window = 0;
-    auto answer = Open(false, window);
+    unsigned long window = Open(false);
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     m_keyboard->Type(m_folder + "/notes");
     m_keyboard->Press(XK_Return);
-    EXPECT_EQ(Wait(answer).outcome, Outcome::Cancelled);
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Cancelled);
 }
 
 TEST_F(LinuxChooserTest, EscapeCancels)
 {
-    unsigned long window = 0;
-    auto answer = Open(true, window);
+    unsigned long window = Open(true);
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     m_keyboard->Press(XK_Escape);
-    auto result = Wait(answer);
-    EXPECT_EQ(result.outcome, Outcome::Cancelled);
-    EXPECT_TRUE(result.path.empty());
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Cancelled);
+    EXPECT_TRUE(result->path.empty());
 }
 
 TEST_F(LinuxChooserTest, TypedFolderIsChosen)
 {
-    unsigned long window = 0;
-    auto answer = Open(true, window);
+    unsigned long window = Open(true);
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     m_keyboard->Type(m_folder + "/sub");
     m_keyboard->Press(XK_Return);
-    auto result = Wait(answer);
-    EXPECT_EQ(result.outcome, Outcome::Chosen);
-    EXPECT_EQ(result.path, fs::path(m_folder + "/sub"));
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Chosen);
+    EXPECT_EQ(result->path, fs::path(m_folder + "/sub"));
 }
 
 TEST_F(LinuxChooserTest, ClosedAtExitAnswersUnavailable)
 {
-    unsigned long window = 0;
-    auto answer = Open(true, window);
+    unsigned long window = Open(true);
     ASSERT_NE(window, 0u);
     platform::Get().dialogs->CloseChoosers();
-    EXPECT_EQ(Wait(answer).outcome, Outcome::Unavailable);
-    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Unavailable);
+    EXPECT_TRUE(NoWindowLeft());
 }
 
 TEST_F(LinuxChooserTest, SaveDialogAnswersATypedNewPath)
 {
-    unsigned long window = 0;
-    auto answer = OpenSave(window);
+    unsigned long window = OpenSave();
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     // The name field holds the proposed name, its stem selected.
     m_keyboard->SelectAll();
     m_keyboard->Type(m_folder + "/new.png");
     m_keyboard->Press(XK_Return);
-    auto result = Wait(answer);
-    EXPECT_EQ(result.outcome, Outcome::Chosen);
-    EXPECT_EQ(result.path, fs::path(m_folder + "/new.png"));
-    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Chosen);
+    EXPECT_EQ(result->path, fs::path(m_folder + "/new.png"));
+    EXPECT_TRUE(NoWindowLeft());
 }
 
 TEST_F(LinuxChooserTest, SaveDialogAsksBeforeReplacingAFile)
@@ -286,10 +370,9 @@ TEST_F(LinuxChooserTest, SaveDialogAsksBeforeReplacingAFile)
     };
     for (const Case& c : {Case{"replace", XK_Return, true}, Case{"keep", XK_Escape, false}}) {
         SCOPED_TRACE(c.name);
-        unsigned long window = 0;
-        auto answer = OpenSave(window);
+        unsigned long window = OpenSave();
         ASSERT_NE(window, 0u);
-        m_keyboard->Focus(window);
+        ASSERT_TRUE(Focus(window));
         m_keyboard->SelectAll();
         m_keyboard->Type(m_folder + "/notes");
         m_keyboard->Press(XK_Return);
@@ -297,24 +380,25 @@ TEST_F(LinuxChooserTest, SaveDialogAsksBeforeReplacingAFile)
         ASSERT_NE(question, 0u);
         PumpFor(std::chrono::milliseconds(300));
         // The question waits for the user; the caller does too.
-        EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-        m_keyboard->Focus(question);
+        EXPECT_FALSE(Answered());
+        ASSERT_TRUE(Focus(question));
         m_keyboard->Press(c.answerKey);
-        EXPECT_TRUE(PumpUntil([&] { return !m_probe->GetGeometry(question).mapped; }));
+        EXPECT_TRUE(Pump([&] { return !m_probe->GetGeometry(question).mapped; }));
         if (!c.replaced) {
             // Declined: the dialog stays for another name, until cancelled.
             PumpFor(std::chrono::milliseconds(200));
             EXPECT_TRUE(m_probe->GetGeometry(window).mapped);
-            EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-            m_keyboard->Focus(window);
+            EXPECT_FALSE(Answered());
+            ASSERT_TRUE(Focus(window));
             m_keyboard->Press(XK_Escape);
         }
-        auto result = Wait(answer);
-        EXPECT_EQ(result.outcome, c.replaced ? Outcome::Chosen : Outcome::Cancelled);
+        auto result = Wait();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->outcome, c.replaced ? Outcome::Chosen : Outcome::Cancelled);
         if (c.replaced) {
-            EXPECT_EQ(result.path, fs::path(m_folder + "/notes"));
+            EXPECT_EQ(result->path, fs::path(m_folder + "/notes"));
         }
-        EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+        EXPECT_TRUE(NoWindowLeft());
     }
     // Choosing a path never writes it: the caller does.
     EXPECT_EQ(testenv::ReadFile(m_folder + "/notes"), "text\n");
@@ -322,45 +406,67 @@ TEST_F(LinuxChooserTest, SaveDialogAsksBeforeReplacingAFile)
 
 TEST_F(LinuxChooserTest, SaveDialogClosedAtExitAnswersUnavailableAlsoWhileItAsks)
 {
-    unsigned long window = 0;
-    auto plain = OpenSave(window);
-    ASSERT_NE(window, 0u);
+    ASSERT_NE(OpenSave(), 0u);
     platform::Get().dialogs->CloseChoosers();
-    EXPECT_EQ(Wait(plain).outcome, Outcome::Unavailable);
-    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+    auto plain = Wait();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->outcome, Outcome::Unavailable);
+    EXPECT_TRUE(NoWindowLeft());
 
-    auto asking = OpenSave(window);
+    unsigned long window = OpenSave();
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     m_keyboard->SelectAll();
     m_keyboard->Type(m_folder + "/notes");
     m_keyboard->Press(XK_Return);
     ASSERT_NE(WaitForTitle("确认另存为"), 0u);
     platform::Get().dialogs->CloseChoosers();
-    EXPECT_EQ(Wait(asking).outcome, Outcome::Unavailable);
-    EXPECT_TRUE(PumpUntil([&] { return m_probe->MappedWindows().empty(); }));
+    auto asking = Wait();
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(asking->outcome, Outcome::Unavailable);
+    EXPECT_TRUE(NoWindowLeft());
 }
 
 TEST_F(LinuxChooserTest, SaveDialogOnTheMainThreadAtStartWaitsForTheUser)
 {
     // Start-up offers the crash report before the main loop runs: the dialog
-    // then waits on the main thread. The user is played from another thread.
-    std::thread user([this] {
+    // then waits on the main thread. The user is played from another thread,
+    // which gives up at the test's deadline or once the dialog has returned.
+    std::atomic<bool> returned{false};
+    auto goOn = [&] { return !returned && Left().count() > 0; };
+    std::thread user([&] {
         unsigned long window = 0;
-        for (int i = 0; i < 4500 && window == 0; ++i) {
+        while (window == 0 && goOn()) {
             auto mapped = m_probe->MappedWindows();
             if (!mapped.empty()) window = mapped.front();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (window == 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        m_keyboard->Focus(window);
+        while (!m_keyboard->HasFocus(window) && goOn()) {
+            m_keyboard->Focus(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!goOn()) return;
         m_keyboard->SelectAll();
         m_keyboard->Type(m_folder + "/crash.dmp");
         m_keyboard->Press(XK_Return);
     });
+    // The way out when the user could not answer: at the deadline the dialog's
+    // own loop closes it, and the call returns.
+    bool closedAtDeadline = false;
+    guint deadline = g_timeout_add(
+        static_cast<guint>(Left().count()),
+        [](gpointer closed) -> gboolean {
+            *static_cast<bool*>(closed) = true;
+            platform::Get().dialogs->CloseChoosers();
+            return G_SOURCE_REMOVE;
+        },
+        &closedAtDeadline);
     auto result = platform::Get().dialogs->SaveFileDialog({"minidump.dmp", "Dump Files", "*.dmp"});
+    returned = true;
+    if (!closedAtDeadline) g_source_remove(deadline);
     user.join();
+    EXPECT_FALSE(closedAtDeadline) << "the dialog was not answered in time";
     EXPECT_EQ(result.outcome, Outcome::Chosen);
     EXPECT_EQ(result.path, fs::path(m_folder + "/crash.dmp"));
 }

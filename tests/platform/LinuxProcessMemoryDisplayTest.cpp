@@ -2,9 +2,10 @@
 // machine without a GPU the only software renderer of the program is the one
 // the pet's window makes.
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,23 @@ TEST(LinuxProcessMemoryDisplayTest, AWebViewStartsNoSoftwareRendererOfItsOwn)
     std::unique_ptr<testenv::XvfbServer> xvfb = testenv::XvfbServer::Start(error);
     ASSERT_TRUE(xvfb) << error;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(MakeWebView(true), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(MakeWebView(false), ::testing::ExitedWithCode(1), "");
+    // Each case's exit code; nothing is checked between the two, since the
+    // child of the second runs the test again up to it.
+    auto ExitCode = [](int& code) {
+        return [&code](int status) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        };
+    };
+    int limited = -1;
+    int unlimited = -1;
+    EXPECT_EXIT(MakeWebView(true), ExitCode(limited), "");
+    EXPECT_EXIT(MakeWebView(false), ExitCode(unlimited), "");
+    ASSERT_NE(unlimited, 2) << "GTK did not start";
+    if (unlimited == 0) {
+        GTEST_SKIP() << "Even without the setting a web view starts no llvmpipe renderer here (a GPU, or another "
+                        "renderer): the case shows nothing on this machine";
+    }
+    EXPECT_EQ(limited, 0) << "the web view started a software renderer of its own";
+    EXPECT_EQ(unlimited, 1);
 }
