@@ -478,22 +478,20 @@ TEST_F(LinuxChooserTest, OnTheMainThreadNoChooserIsShown)
     EXPECT_TRUE(m_probe->MappedWindows().empty());
 }
 
-}  // namespace
-
 TEST_F(LinuxChooserTest, SaveDialogStartsInTheFolderItIsGiven)
 {
     // Accepting the proposed name saves it there, not in the working folder.
     fs::path pictures = m_folder + "/sub";
-    unsigned long window = 0;
-    auto answer = OpenWith(
-        [pictures] {
-            return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png", pictures});
-        },
-        window);
+    unsigned long window = OpenWith([pictures] {
+        return platform::Get().dialogs->SaveFileDialog({"snapshot.png", "PNG Files (*.png)", "*.png", pictures});
+    });
     ASSERT_NE(window, 0u);
-    m_keyboard->Focus(window);
+    ASSERT_TRUE(Focus(window));
     m_keyboard->Press(XK_Return);
-    auto result = Wait(answer);
-    EXPECT_EQ(result.outcome, Outcome::Chosen);
-    EXPECT_EQ(result.path, pictures / "snapshot.png");
+    auto result = Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::Chosen);
+    EXPECT_EQ(result->path, pictures / "snapshot.png");
 }
+
+}  // namespace
