@@ -162,3 +162,18 @@ TEST_F(StoreFailureRoutesTest, AShortcutIsOneWriteOfItsKindAndItsTarget)
     EXPECT_EQ(Data().GetInt("shortcut.3.type", -1), 1);
     EXPECT_EQ(Data().GetString("shortcut.3.param", ""), "/tmp");
 }
+
+TEST_F(StoreFailureRoutesTest, ALogoutThatIsNotStoredKeepsTheLoginAndSaysSo)
+{
+    // No CSRF token in the cookies: the logout is local, nothing is asked of
+    // the platform.
+    ASSERT_TRUE(Data().SetString("cookies", "SESSDATA=abc"));
+    auto store = Data().GetGameData();
+    store->SetWriteSeam([](const std::vector<std::string>&) { return false; });
+    EXPECT_EQ(SendJson(m_port, "DELETE", "/api/account", "").status, 500);
+    store->SetWriteSeam(nullptr);
+    EXPECT_EQ(Data().GetString("cookies", ""), "SESSDATA=abc");
+
+    EXPECT_EQ(SendJson(m_port, "DELETE", "/api/account", "").status, 200);
+    EXPECT_EQ(Data().GetString("cookies", "x"), "");
+}
