@@ -36,22 +36,40 @@ pid_t Spawn(const std::vector<std::string>& command, const char* errorFile = nul
     return pid;
 }
 
-bool Managed()
+// Whether a window manager has taken the screen, asked on a connection of a
+// child process: a new X connection can wait forever for its set-up answer
+// (seen under load, while openbox starts and holds the server), and a child
+// that has not answered by `limit` is killed, so that the caller's deadline
+// holds.
+bool Managed(std::chrono::milliseconds limit)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                    &count, &after, &data) == Success &&
-                 count == 1;
-    if (data) XFree(data);
-    XCloseDisplay(display);
-    return found;
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) _exit(1);
+        Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     count == 1;
+        _exit(found ? 0 : 1);
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -76,7 +94,7 @@ std::unique_ptr<Openbox> Openbox::StartOnce(std::string& error)
         return nullptr;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Managed()) {
+    while (!Managed(std::chrono::seconds(2))) {
         int status = 0;
         if (waitpid(openbox->m_pid, &status, WNOHANG) == openbox->m_pid) {
             openbox->m_pid = -1;
@@ -87,6 +105,10 @@ std::unique_ptr<Openbox> Openbox::StartOnce(std::string& error)
         }
         if (std::chrono::steady_clock::now() > deadline) {
             error = "openbox did not take the screen";
+            // It may hold the server: the next attempt starts afresh.
+            kill(openbox->m_pid, SIGKILL);
+            waitpid(openbox->m_pid, nullptr, 0);
+            openbox->m_pid = -1;
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

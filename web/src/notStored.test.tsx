@@ -47,16 +47,22 @@ afterEach(() => {
   setFetcher((i, init) => fetch(i, init));
 });
 
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+// Lets the page's requests and renders run until `done` finds what it waits
+// for; the page reads its state in several steps, so a fixed number of turns
+// is not enough on a busy machine.
+async function until<T>(done: () => T | null | undefined, what: string): Promise<T> {
+  for (let i = 0; i < 400; i++) {
+    const found = done();
+    if (found) return found;
+    await act(async () => new Promise((r) => setTimeout(r, 5)));
+  }
+  throw new Error(`no ${what} in ${root.innerHTML}`);
 }
 
-function button(label: RegExp): HTMLButtonElement {
-  const found = [...root.querySelectorAll('button')].find(
+function findButton(label: RegExp): HTMLButtonElement | undefined {
+  return [...root.querySelectorAll('button')].find(
     (b) => label.test(b.textContent ?? '') || label.test(b.getAttribute('aria-label') ?? ''),
   );
-  if (!found) throw new Error(`no button ${label} in ${root.innerHTML}`);
-  return found;
 }
 
 describe('a change that was not stored', () => {
@@ -68,12 +74,11 @@ describe('a change that was not stored', () => {
     ['a task start', () => <TasksView />, /开始任务 散步/, 'POST /api/task/2/start'],
   ])('%s shows that nothing was kept', async (_, view, label, change) => {
     render(view(), root);
-    await settle();
-    await act(async () => button(label).click());
-    await settle();
+    const target = await until(() => findButton(label), `button ${label}`);
+    await act(async () => target.click());
+    const alert = await until(() => root.querySelector('[role="alert"]'), 'alert');
     expect(changes).toEqual([change]);
-    const alert = root.querySelector('[role="alert"]');
-    expect(alert?.textContent).toBe(notStored);
+    expect(alert.textContent).toBe(notStored);
     expect(root.querySelector('[role="status"]')).toBeNull();
   });
 });
