@@ -5,8 +5,8 @@
 # see the same machine. Prints every run and the median of each build.
 # Needs a display (xvfb-run) and port 8053 of its own (a private network
 # namespace):
-#   /work/bin/isolated xvfb-run -a -s "-screen 0 1280x1024x24" \
-#     bench/panel_task_ab.sh OLD_BINARY NEW_BINARY [rounds, default 3] [duration, default 10s]
+#   unshare -n bash -c 'ip link set lo up; exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+#     bench/panel_task_ab.sh OLD_BINARY NEW_BINARY [rounds, default 3] [duration, default 10s]'
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
