@@ -228,6 +228,11 @@ def main():
     if not shutil.which("unshare") or not shutil.which("Xvfb"):
         print("skipped: needs unshare and Xvfb")
         return SKIP
+    # A machine (a container, say) may refuse namespaces even to root.
+    probe = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print("skipped: no private namespace here: " + probe.stderr.strip())
+        return SKIP
     env = dict(os.environ, **{MARK: "1"})
     return subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
                            exe, root], env=env).returncode
