@@ -436,10 +436,7 @@ bool LAppDelegate::CheckCharacter()
 
     // GL objects go while the context is current, then the window, so that
     // the box does not stand beside an empty square.
-    DataManager::SetClothesHandler(nullptr);
-    LAppLive2DManager::SetPanelToggle(nullptr);
-    LAppLive2DManager::DestroyInstance();
-    if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
+    ReleaseModel();
     m_textures->ReleaseAll();
     AbortWindow();
     platform::Get().dialogs->MessageBox("错误", "无法加载角色模型，Zibu 无法显示宠物：\n" + file.string());
@@ -506,6 +503,17 @@ bool LAppDelegate::StartupStopped()
     if (!platform::ProgramExitRequested()) return false;
     LogInfo("[LAppDelegate]Start-up stopped by a signal");
     return true;
+}
+
+// The model and the framework under it, with what reaches the model from
+// other subsystems; with the GL context current.
+void LAppDelegate::ReleaseModel()
+{
+    platform::AssertMainThread();
+    DataManager::SetClothesHandler(nullptr);
+    LAppLive2DManager::SetPanelToggle(nullptr);
+    LAppLive2DManager::DestroyInstance();
+    if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
 }
 
 void LAppDelegate::AbortWindow()
@@ -842,10 +850,7 @@ void LAppDelegate::Shutdown()
     // the model, whose objects its allocator made.
     m_textures.reset();
     m_view.reset();
-    DataManager::SetClothesHandler(nullptr);
-    LAppLive2DManager::SetPanelToggle(nullptr);
-    LAppLive2DManager::DestroyInstance();
-    if (Csm::CubismFramework::IsStarted()) Csm::CubismFramework::Dispose();
+    ReleaseModel();
 
     Windows().Detach();
     glfwDestroyWindow(m_window);

@@ -214,6 +214,7 @@ private:
     // Whether a signal asked to end the program; start-up then stops.
     bool StartupStopped();
     // Ends the window library after a failed start-up step.
+    void ReleaseModel();
     void AbortWindow();
 
     GLFWwindow* m_window = nullptr;
