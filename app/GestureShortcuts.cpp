@@ -59,10 +59,8 @@ ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLaunche
     // every document carries it.
     if (launcher.IsProgram(param)) {
         switch (launcher.StartProgram(param)) {
-        case platform::ProgramStart::Started:
-            return ShortcutAction::Opened;
-        case platform::ProgramStart::Failed:
-            return ShortcutAction::Refused;
+        case platform::ProgramStart::Started: return ShortcutAction::Opened;
+        case platform::ProgramStart::Failed: return ShortcutAction::Refused;
         case platform::ProgramStart::NotRunnable:
             // What the system cannot run is still a file: opened, as a file
             // manager would.

@@ -104,8 +104,8 @@ public:
     std::vector<std::string> opened;
     std::vector<std::string> refused;
     std::vector<std::string> folders;
-    std::vector<std::string> paths;     // OpenPath
-    std::vector<std::string> programs;  // StartProgram
+    std::vector<std::string> paths;                    // OpenPath
+    std::vector<std::string> programs;                 // StartProgram
     ProgramStart startAnswer = ProgramStart::Started;  // what StartProgram answers
     // Scripted: OpenUri (of a web link) and OpenFolder fail as a launch with
     // no application registered does; nothing is recorded as opened.

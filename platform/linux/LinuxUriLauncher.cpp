@@ -150,7 +150,7 @@ bool BeginsAsAProgram(const std::string& path)
     }
     ::close(fd);
     std::string_view start(head, got);
-    return start == std::string_view("\x7F" "ELF", 4) || start.substr(0, 2) == "#!";
+    return start == std::string_view("\177ELF", 4) || start.substr(0, 2) == "#!";
 }
 
 }  // namespace

@@ -225,10 +225,10 @@ TEST_F(GestureShortcutsTest, OnlyWhatTheSystemStartsIsRunAndEveryOtherFileOpensW
         fs::path desktop = testenv::Home() / "desktop";
         testenv::LaunchRecorder opener(desktop / "opener");
         // The default application for what the desktop knows, xdg-open for the rest.
-        testenv::UsePrivateDesktop(desktop, opener.Script(),
-                                   {"text/plain", "text/markdown", "text/html", "application/json", "text/csv",
-                                    "application/xml", "text/x-csrc", "application/x-shellscript",
-                                    "application/x-executable", "inode/directory"});
+        testenv::UsePrivateDesktop(
+            desktop, opener.Script(),
+            {"text/plain", "text/markdown", "text/html", "application/json", "text/csv", "application/xml",
+             "text/x-csrc", "application/x-shellscript", "application/x-executable", "inode/directory"});
         testenv::PutXdgOpenOnPath(desktop, opener.Script());
 
         fs::path root = testenv::Home() / "kinds";

@@ -65,7 +65,7 @@ std::optional<LaunchRecord> LaunchRecorder::Wait() const
 std::string ForeignElfProgram()
 {
     // Identification: 64-bit, little-endian, version 1.
-    std::string header("\x7F" "ELF\x02\x01\x01", 7);
+    std::string header("\177ELF\x02\x01\x01", 7);
     header.resize(16, '\0');
     // An executable (type 2) for machine 0x1234, version 1.
     header += std::string("\x02\x00\x34\x12\x01\x00\x00\x00", 8);
