@@ -57,6 +57,15 @@ ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLaunche
     }
     // The content decides, not the execute bit alone: on FAT and NTFS mounts
     // every document carries it.
-    bool ok = launcher.IsProgram(param) ? launcher.StartProgram(param) : launcher.OpenPath(param);
-    return ok ? ShortcutAction::Opened : ShortcutAction::Refused;
+    if (launcher.IsProgram(param)) {
+        switch (launcher.StartProgram(param)) {
+        case platform::ProgramStart::Started: return ShortcutAction::Opened;
+        case platform::ProgramStart::Failed: return ShortcutAction::Refused;
+        case platform::ProgramStart::NotRunnable:
+            // What the system cannot run is still a file: opened, as a file
+            // manager would.
+            break;
+        }
+    }
+    return launcher.OpenPath(param) ? ShortcutAction::Opened : ShortcutAction::Refused;
 }

@@ -26,6 +26,7 @@ ShortcutAction RunGestureShortcut(int selection, platform::UriLauncher& launcher
 
 // Opens a shortcut's parameter: an http(s) link in the browser, an existing
 // program (as the launcher judges it) started directly, any other existing
-// file or folder with its default application. Anything else (empty, relative, missing, another
+// file or folder, and a program the system cannot run after all, with its
+// default application. Anything else (empty, relative, missing, another
 // scheme) is refused with one log line.
 ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLauncher& launcher);

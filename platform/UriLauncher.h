@@ -10,6 +10,16 @@ namespace platform {
 // True for an absolute http:// or https:// link (scheme in any case).
 bool IsWebLink(const std::string& uri);
 
+// What became of a program's start.
+enum class ProgramStart {
+    Started,
+    // The system runs no such file: its format is none it knows (a program
+    // for another machine), or the interpreter its "#!" line names is
+    // missing. It is still a file that can be opened.
+    NotRunnable,
+    Failed,  // logged
+};
+
 class UriLauncher {
 public:
     virtual ~UriLauncher() = default;
@@ -26,13 +36,14 @@ public:
     // default application. True when launched.
     virtual bool OpenPath(const std::string& path) = 0;
     // Whether the file at the absolute `path` is a program, as a file manager
-    // would judge it: we may execute it and its content is of a type that
-    // runs. Anything else (a document, a folder, a missing file) is opened.
+    // would judge it: we may execute it, its content is of a type that runs,
+    // and it begins as the system starts a program (an ELF header or a "#!"
+    // line). Anything else (a document, a folder, a missing file) is opened.
     virtual bool IsProgram(const std::string& path) = 0;
     // Starts the executable file at the absolute `path` directly, the path
     // its only argument, in a session of its own; the program never waits for
-    // it and leaves no zombie behind. True when it started.
-    virtual bool StartProgram(const std::string& path) = 0;
+    // it and leaves no zombie behind.
+    virtual ProgramStart StartProgram(const std::string& path) = 0;
 };
 
 }  // namespace platform

@@ -143,11 +143,11 @@ bool FakeUriLauncher::IsProgram(const std::string& path)
     return std::find(programFiles.begin(), programFiles.end(), path) != programFiles.end();
 }
 
-bool FakeUriLauncher::StartProgram(const std::string& path)
+ProgramStart FakeUriLauncher::StartProgram(const std::string& path)
 {
     std::lock_guard lock(mutex);
     programs.push_back(path);
-    return true;
+    return startAnswer;
 }
 
 void FakeWebViewRuntime::CreateEnvironment(const std::filesystem::path& userDataFolder,

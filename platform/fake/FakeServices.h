@@ -97,15 +97,16 @@ public:
     bool OpenPath(const std::string& path) override;
     // True for the paths in `programFiles`.
     bool IsProgram(const std::string& path) override;
-    bool StartProgram(const std::string& path) override;
+    ProgramStart StartProgram(const std::string& path) override;
     std::mutex mutex;
     std::vector<std::string> programFiles;
     bool openAnswer = true;  // what the Open* calls answer for a target they take
     std::vector<std::string> opened;
     std::vector<std::string> refused;
     std::vector<std::string> folders;
-    std::vector<std::string> paths;     // OpenPath
-    std::vector<std::string> programs;  // StartProgram
+    std::vector<std::string> paths;                    // OpenPath
+    std::vector<std::string> programs;                 // StartProgram
+    ProgramStart startAnswer = ProgramStart::Started;  // what StartProgram answers
     // Scripted: OpenUri (of a web link) and OpenFolder fail as a launch with
     // no application registered does; nothing is recorded as opened.
     bool failLaunches = false;

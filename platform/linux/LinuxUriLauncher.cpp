@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxUriLauncher.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -57,10 +57,16 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts)
     return pointers;
 }
 
+// A started process, or the error its start failed with (logged).
+struct Spawned {
+    pid_t pid = 0;
+    int error = 0;
+};
+
 // Starts `program` (looked up on PATH when `search` says so) with `arguments`
 // after its own name, in a session of its own, with the user's environment.
 // The caller reaps it.
-std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments, bool search)
+Spawned Spawn(const std::string& program, const std::vector<std::string>& arguments, bool search)
 {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -94,9 +100,9 @@ std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::st
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         Log(LogWarn, "[UriLauncher]Cannot start %s: %s", program.c_str(), std::strerror(error));
-        return std::nullopt;
+        return {0, error};
     }
-    return pid;
+    return {pid, 0};
 }
 
 // Waits for `pid` to end and returns its wait status.
@@ -126,6 +132,25 @@ bool IsExecutableFile(const std::string& path)
 {
     struct stat info {};
     return IsExistingAbsolutePath(path, info) && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether the file begins as what execve starts: an ELF header or a "#!"
+// line. A file we cannot read shows neither.
+bool BeginsAsAProgram(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    char head[4] = {};
+    size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    std::string_view start(head, got);
+    return start == std::string_view("\177ELF", 4) || start.substr(0, 2) == "#!";
 }
 
 }  // namespace
@@ -185,15 +210,15 @@ bool LinuxUriLauncher::OpenWithDefault(const std::string& uri, const std::string
 
 bool LinuxUriLauncher::OpenWithHelper(const std::string& argument)
 {
-    std::optional<pid_t> pid = Spawn("xdg-open", {argument}, true);
-    if (!pid) return false;
+    Spawned helper = Spawn("xdg-open", {argument}, true);
+    if (helper.error != 0) return false;
     auto deadline = std::chrono::steady_clock::now() + m_helperWindow;
     auto outcome = std::make_shared<std::promise<bool>>();
     std::future<bool> opened = outcome->get_future();
     // Reaps xdg-open whenever it ends. It may wait for the application it
     // started, so only an error within the window is a failure to open;
     // later, its status is the application's.
-    std::thread([pid = *pid, deadline, outcome, argument] {
+    std::thread([pid = helper.pid, deadline, outcome, argument] {
         int status = Reap(pid);
         bool failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (failed && std::chrono::steady_clock::now() < deadline) {
@@ -219,7 +244,11 @@ bool LinuxUriLauncher::IsProgram(const std::string& path)
 {
     if (!IsExecutableFile(path)) return false;
     // On FAT and NTFS mounts every file carries the execute bit: the content
-    // decides, as GIO reads it from the name and the first bytes.
+    // decides. The system itself starts only these two; anything else would
+    // fail with "Exec format error".
+    if (!BeginsAsAProgram(path)) return false;
+    // A file manager also asks the content type, as GIO reads it from the
+    // name and the first bytes.
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
     GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                                  G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
@@ -227,21 +256,25 @@ bool LinuxUriLauncher::IsProgram(const std::string& path)
     if (type == nullptr || !g_content_type_can_be_executable(type)) return false;
     // GIO counts any text as possibly executable, since a script is text;
     // text it recognized as no script (no "#!" line it knows, no script's
-    // name) is a document, which a file manager shows rather than runs.
+    // name, or a ".txt" name) is a document, which a file manager shows
+    // rather than runs.
     return !g_content_type_equals(type, "text/plain");
 }
 
-bool LinuxUriLauncher::StartProgram(const std::string& path)
+ProgramStart LinuxUriLauncher::StartProgram(const std::string& path)
 {
     if (!IsExecutableFile(path)) {
         Log(LogWarn, "[UriLauncher]Not a program: %s", path.c_str());
-        return false;
+        return ProgramStart::Failed;
     }
-    std::optional<pid_t> pid = Spawn(path, {}, false);
-    if (!pid) return false;
+    Spawned program = Spawn(path, {}, false);
+    // ENOEXEC: a format the kernel does not run (another machine's ELF).
+    // ENOENT for a file that is there: its "#!" interpreter is missing.
+    if (program.error == ENOEXEC || program.error == ENOENT) return ProgramStart::NotRunnable;
+    if (program.error != 0) return ProgramStart::Failed;
     // Reaps the program whenever it ends, so that it never stays a zombie.
-    std::thread([pid = *pid] { Reap(pid); }).detach();
-    return true;
+    std::thread([pid = program.pid] { Reap(pid); }).detach();
+    return ProgramStart::Started;
 }
 
 }  // namespace platform

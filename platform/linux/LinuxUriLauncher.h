@@ -20,7 +20,7 @@ public:
     bool OpenFolder(const std::string& path) override;
     bool OpenPath(const std::string& path) override;
     bool IsProgram(const std::string& path) override;
-    bool StartProgram(const std::string& path) override;
+    ProgramStart StartProgram(const std::string& path) override;
 
 private:
     bool OpenWithDefault(const std::string& uri, const std::string& helperArgument);

@@ -1,5 +1,5 @@
 // The gesture shortcuts: what each stored record does on release, with a fake
-// launcher, and the real launcher's direct start of a program.
+// launcher, and with the real launcher which files run and which open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,14 @@
 
 #include <dirent.h>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/GestureShortcuts.h"
 #include "base/Log.h"
@@ -72,7 +75,8 @@ struct ShortcutCase {
     int type;
     std::function<std::string(const fs::path& program, const fs::path& document, const fs::path& files)> param;
     ShortcutAction action;
-    const char* launched;  // "uri", "path", "program" or "" (nothing)
+    const char* launched;  // "uri", "path", "program", "program,path" or "" (nothing)
+    platform::ProgramStart start = platform::ProgramStart::Started;  // what starting a program answers
 };
 
 TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
@@ -88,6 +92,16 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
         // Types 0 to 2 act alike: the parameter decides.
         {"link as app", 0, [](P, P, P) { return std::string("http://127.0.0.1:9/"); }, ShortcutAction::Opened, "uri"},
         {"program as web", 2, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program"},
+        // A program the system does not run after all is a file to open.
+        {"not runnable", 0, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program,path",
+         platform::ProgramStart::NotRunnable},
+        {"not runnable as folder", 1, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program,path",
+         platform::ProgramStart::NotRunnable},
+        {"not runnable as web", 2, [](P p, P, P) { return p.string(); }, ShortcutAction::Opened, "program,path",
+         platform::ProgramStart::NotRunnable},
+        // Any other failure to start is not covered by opening the file.
+        {"start failed", 0, [](P p, P, P) { return p.string(); }, ShortcutAction::Refused, "program",
+         platform::ProgramStart::Failed},
         {"empty", 0, [](P, P, P) { return std::string(); }, ShortcutAction::None, ""},
         {"shell text", 0, [](P, P, P f) { return "a; touch " + (f / "pwned").string(); }, ShortcutAction::Refused, ""},
         {"missing", 1, [](P, P, P f) { return (f / "missing").string(); }, ShortcutAction::Refused, ""},
@@ -102,15 +116,20 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
         SCOPED_TRACE(c.name);
         platform::FakeUriLauncher launcher;
         launcher.programFiles = {m_program.string()};
+        launcher.startAnswer = c.start;
         std::string param = c.param(m_program, m_document, m_files);
         for (int slot = 0; slot < 4; ++slot) Store(slot, 3, "");
         Store(2, c.type, param);
         EXPECT_EQ(RunGestureShortcut(3, launcher), c.action);
         std::string launched = c.launched;
         // Whatever is launched gets the stored text whole, as one argument.
-        EXPECT_EQ(launcher.programs,
-                  launched == "program" ? std::vector<std::string>{param} : std::vector<std::string>{});
-        EXPECT_EQ(launcher.paths, launched == "path" ? std::vector<std::string>{param} : std::vector<std::string>{});
+        auto launchedAs = [&](const std::string& kind) {
+            return launched == kind || (launched == "program,path" && (kind == "program" || kind == "path"))
+                       ? std::vector<std::string>{param}
+                       : std::vector<std::string>{};
+        };
+        EXPECT_EQ(launcher.programs, launchedAs("program"));
+        EXPECT_EQ(launcher.paths, launchedAs("path"));
         EXPECT_EQ(launcher.opened, launched == "uri" ? std::vector<std::string>{param} : std::vector<std::string>{});
         // The other slots still toggle the panel.
         EXPECT_EQ(RunGestureShortcut(1, launcher), ShortcutAction::TogglePanel);
@@ -168,8 +187,8 @@ TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAlo
 
     // A file that is not executable is no program.
     fs::permissions(m_document, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(launcher.StartProgram(m_document.string()));
-    EXPECT_FALSE(launcher.StartProgram("relative/path"));
+    EXPECT_EQ(launcher.StartProgram(m_document.string()), platform::ProgramStart::Failed);
+    EXPECT_EQ(launcher.StartProgram("relative/path"), platform::ProgramStart::Failed);
     EXPECT_EQ(OpenShortcutTarget("a; touch " + (m_files / "pwned").string(), launcher), ShortcutAction::Refused);
     EXPECT_FALSE(fs::exists(m_files / "pwned"));
 }
@@ -194,6 +213,106 @@ TEST_F(GestureShortcutsTest, AnExecutableTextFileIsOpenedWithItsApplicationNotRu
     EXPECT_EXIT(_exit(openText() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// What a file manager does with each kind of file, for each of the three
+// types that open: only a file the system itself starts (an ELF program or a
+// "#!" script, executable, of a type that runs) is run; every other file and
+// a program the system refuses after all open with the default application.
+TEST_F(GestureShortcutsTest, OnlyWhatTheSystemStartsIsRunAndEveryOtherFileOpensWithItsApplication)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process of its own: GIO reads the desktop's folders once.
+    auto body = [this] {
+        fs::path desktop = testenv::Home() / "desktop";
+        testenv::LaunchRecorder opener(desktop / "opener");
+        // The default application for what the desktop knows, xdg-open for the rest.
+        testenv::UsePrivateDesktop(
+            desktop, opener.Script(),
+            {"text/plain", "text/markdown", "text/html", "application/json", "text/csv", "application/xml",
+             "text/x-csrc", "application/x-shellscript", "application/x-executable", "inode/directory"});
+        testenv::PutXdgOpenOnPath(desktop, opener.Script());
+
+        fs::path root = testenv::Home() / "kinds";
+        fs::create_directories(root / "folder");
+        const auto executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+        const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+        auto file = [&](const std::string& name, const std::string& bytes, fs::perms mode) {
+            testenv::WriteFile(root / name, bytes);
+            fs::permissions(root / name, mode);
+            return (root / name).string();
+        };
+        auto native = [&](const std::string& name, fs::perms mode) {
+            fs::copy_file(ZIBU_STARTED_MARKER, root / name);
+            fs::permissions(root / name, mode);
+            return (root / name).string();
+        };
+        // Each script leaves a mark when it runs, so a file opened must not
+        // have run.
+        const std::string marks = ": > \"$0.started\"\n";
+        struct Kind {
+            std::string target;
+            bool runs;
+        };
+        const std::vector<Kind> kinds = {
+            {native("app", executable), true},
+            {file("script", "#!/bin/sh\n" + marks, executable), true},
+            {file("run.sh", "#!/bin/sh\n" + marks, executable), true},
+            {file("old-tool.sh", "#!/opt/zibu-missing/bin/sh\n" + marks, executable), false},
+            {file("foreign-app", testenv::ForeignElfProgram(), executable), false},
+            {file("tool.sh", marks, executable), false},
+            {file("notes.md", "# Notes\n\nSome *text*.\n", executable), false},
+            {file("page.html", "<!DOCTYPE html>\n<html><body>hello</body></html>\n", executable), false},
+            {file("data.json", "{\"a\": 1}\n", executable), false},
+            {file("table.csv", "a,b\n1,2\n", executable), false},
+            {file("feed.xml", "<?xml version=\"1.0\"?>\n<a/>\n", executable), false},
+            {file("main.c", "#include <stdio.h>\nint main(void) { return 0; }\n", executable), false},
+            {file("notes.txt", "#!/bin/sh\n" + marks, executable), false},
+            {file("hostname", "zibu-machine\n", executable), false},
+            {file("script-not-executable", "#!/bin/sh\n" + marks, plain), false},
+            {native("app-not-executable", plain), false},
+            {file("notes-not-executable.md", "# Notes\n", plain), false},
+            {(root / "folder").string(), false},
+            {"http://127.0.0.1:9/page", false},
+        };
+        bool ok = true;
+        platform::LinuxUriLauncher launcher;
+        for (int type = 0; type <= 2; ++type) {
+            for (const Kind& kind : kinds) {
+                const std::string what = "type " + std::to_string(type) + ", " + kind.target;
+                Store(1, type, kind.target);
+                if (RunGestureShortcut(2, launcher) != ShortcutAction::Opened) {
+                    std::fprintf(stderr, "CHECK FAILED: %s: not opened\n", what.c_str());
+                    ok = false;
+                    continue;
+                }
+                fs::path started = kind.target + ".started";
+                if (kind.runs) {
+                    if (!WaitFor([&] { return fs::exists(started); })) {
+                        std::fprintf(stderr, "CHECK FAILED: %s: did not run\n", what.c_str());
+                        ok = false;
+                    }
+                    fs::remove(started);
+                    continue;
+                }
+                // A run that went wrong would also have reached the opener
+                // here, and the next case would see another argument.
+                std::optional<testenv::LaunchRecord> opened = opener.Wait();
+                if (!opened || opened->argument != kind.target) {
+                    std::fprintf(stderr, "CHECK FAILED: %s: opened %s\n", what.c_str(),
+                                 opened ? opened->argument.c_str() : "nothing");
+                    ok = false;
+                }
+                if (fs::exists(started)) {
+                    std::fprintf(stderr, "CHECK FAILED: %s: ran\n", what.c_str());
+                    ok = false;
+                }
+            }
+        }
+        return ok;
+    };
+    EXPECT_EXIT(_exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(GestureShortcutsTest, AStartedProgramHoldsNoDescriptorOfOursButTheStandardThree)
 {
     // The log is open, as in the running program, and so is a descriptor that
@@ -213,7 +332,7 @@ TEST_F(GestureShortcutsTest, AStartedProgramHoldsNoDescriptorOfOursButTheStandar
                      listing.string() + ".part\"\nmv \"" + listing.string() + ".part\" \"" + listing.string() + "\"\n");
     fs::permissions(program, fs::perms::owner_all);
     platform::LinuxUriLauncher launcher;
-    ASSERT_TRUE(launcher.StartProgram(program.string()));
+    ASSERT_EQ(launcher.StartProgram(program.string()), platform::ProgramStart::Started);
     WaitFor([&] { return fs::exists(listing); });
     ::close(strayFd);
     CloseLogFile();

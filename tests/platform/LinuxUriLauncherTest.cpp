@@ -1,6 +1,7 @@
 // The real launcher: what a started or opened program receives (the user's
 // environment, its target as one argument), which files count as programs,
-// and xdg-open where GIO knows no application. A case that sets up GIO's
+// what a start that the system refuses answers, and xdg-open where GIO knows
+// no application. A case that sets up GIO's
 // folders runs in a child process of its own, since GIO reads them once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,6 +65,28 @@ void InChild(const std::function<bool()>& body, const char* output = "")
     EXPECT_EXIT(_exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), output);
 }
 
+// A file at `root`/`name` holding `bytes`, at `mode`.
+std::string MakeFile(const fs::path& root, const std::string& name, const std::string& bytes, fs::perms mode)
+{
+    testenv::WriteFile(root / name, bytes);
+    fs::permissions(root / name, mode);
+    return (root / name).string();
+}
+
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+const fs::perms kPlain = fs::perms::owner_read | fs::perms::owner_write;
+
+bool WaitForFile(const fs::path& file)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool WaitForText(const fs::path& file, const std::string& text)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -95,7 +118,9 @@ TEST(LinuxUriLauncherTest, WhatTheProgramStartsOrOpensGetsTheEnvironmentTheProgr
                   Check(std::string(getenv("JSC_useJIT")) == "1", "the user's value is kept");
         platform::LinuxUriLauncher launcher;
 
-        ok = Check(launcher.StartProgram(program.Script().string()), "StartProgram") && ok;
+        ok = Check(launcher.StartProgram(program.Script().string()) == platform::ProgramStart::Started,
+                   "StartProgram") &&
+             ok;
         ok = SameEnvironment(program.Wait(), user, "a started program") && ok;
 
         // GIO's application for folders.
@@ -115,17 +140,14 @@ TEST(LinuxUriLauncherTest, WhatTheProgramStartsOrOpensGetsTheEnvironmentTheProgr
     });
 }
 
-TEST(LinuxUriLauncherTest, AFileIsAProgramWhenItMayBeExecutedAndItsContentRuns)
+TEST(LinuxUriLauncherTest, AFileIsAProgramWhenItMayBeExecutedItsContentRunsAndItBeginsAsTheSystemStartsOne)
 {
     fs::path root = testenv::Home() / "kinds";
     auto file = [&](const std::string& name, const std::string& bytes, fs::perms mode) {
-        testenv::WriteFile(root / name, bytes);
-        fs::permissions(root / name, mode);
-        return (root / name).string();
+        return MakeFile(root, name, bytes, mode);
     };
-    const auto executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec;
-    const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+    const auto executable = kExecutable;
+    const auto plain = kPlain;
     fs::create_directories(root / "folder");
     fs::copy_file("/usr/bin/true", root / "elf");
     fs::permissions(root / "elf", executable);
@@ -138,10 +160,24 @@ TEST(LinuxUriLauncherTest, AFileIsAProgramWhenItMayBeExecutedAndItsContentRuns)
     const Case cases[] = {
         {(root / "elf").string(), true},
         {file("script", "#!/bin/sh\necho hello\n", executable), true},
-        {file("tool.sh", "echo hello\n", executable), true},
-        // Text at mode 755, as every file on a FAT or NTFS mount.
+        {file("run.sh", "#!/bin/sh\necho hello\n", executable), true},
+        {file("tool.py", "#!/usr/bin/env python3\nprint('hello')\n", executable), true},
+        // It may not start (its interpreter is missing, its machine is
+        // another); the start tells.
+        {file("old-tool.sh", "#!/opt/zibu-missing/bin/sh\necho hello\n", executable), true},
+        {file("foreign-app", testenv::ForeignElfProgram(), executable), true},
+        // A script's name but no "#!" line: execve would refuse it.
+        {file("tool.sh", "echo hello\n", executable), false},
+        // Documents at mode 755, as every file on a FAT or NTFS mount.
         {file("hostname", "zibu-machine\n", executable), false},
         {file("notes.txt", "#!/bin/sh\necho hello\n", executable), false},
+        {file("notes.md", "# Notes\n\nSome *text*.\n", executable), false},
+        {file("page.html", "<!DOCTYPE html>\n<html><body>hello</body></html>\n", executable), false},
+        {file("data.json", "{\"a\": 1}\n", executable), false},
+        {file("table.csv", "a,b\n1,2\n", executable), false},
+        {file("feed.xml", "<?xml version=\"1.0\"?>\n<a/>\n", executable), false},
+        {file("main.c", "#include <stdio.h>\nint main(void) { return 0; }\n", executable), false},
+        {file("empty", "", executable), false},
         {file("report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", executable), false},
         {file("script-not-executable", "#!/bin/sh\necho hello\n", plain), false},
         {(root / "elf-not-executable").string(), false},
@@ -151,6 +187,48 @@ TEST(LinuxUriLauncherTest, AFileIsAProgramWhenItMayBeExecutedAndItsContentRuns)
     };
     platform::LinuxUriLauncher launcher;
     for (const Case& c : cases) EXPECT_EQ(launcher.IsProgram(c.path), c.program) << c.path;
+}
+
+TEST(LinuxUriLauncherTest, AStartTellsAFileTheSystemDoesNotRunFromAStartThatFailed)
+{
+    fs::path root = testenv::Home() / "starts";
+    fs::create_directories(root);
+    fs::copy_file(ZIBU_STARTED_MARKER, root / "app");
+    fs::permissions(root / "app", kExecutable);
+    const std::string marks = ": > \"$0.started\"\n";
+    struct Case {
+        std::string path;
+        platform::ProgramStart start;
+    };
+    const Case cases[] = {
+        {(root / "app").string(), platform::ProgramStart::Started},
+        {MakeFile(root, "script", "#!/bin/sh\n" + marks, kExecutable), platform::ProgramStart::Started},
+        {MakeFile(root, "foreign-app", testenv::ForeignElfProgram(), kExecutable), platform::ProgramStart::NotRunnable},
+        {MakeFile(root, "old-tool.sh", "#!/opt/zibu-missing/bin/sh\n" + marks, kExecutable),
+         platform::ProgramStart::NotRunnable},
+        {MakeFile(root, "tool.sh", marks, kExecutable), platform::ProgramStart::NotRunnable},
+        // An interpreter that is no file: a failure, not a document.
+        {MakeFile(root, "odd.sh", "#!/tmp\n" + marks, kExecutable), platform::ProgramStart::Failed},
+        {MakeFile(root, "not-executable", "#!/bin/sh\n" + marks, kPlain), platform::ProgramStart::Failed},
+        {(root / "missing").string(), platform::ProgramStart::Failed},
+    };
+    platform::LinuxUriLauncher launcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(launcher.StartProgram(c.path), c.start);
+        fs::path started = c.path + ".started";
+        if (c.start == platform::ProgramStart::Started) {
+            EXPECT_TRUE(WaitForFile(started)) << "it did not run";
+        }
+    }
+    // The native program got its path alone.
+    EXPECT_EQ(testenv::ReadFile(root / "app.started"), "1\n");
+    // Whatever did not start left no mark.
+    for (const Case& c : cases) {
+        if (c.start != platform::ProgramStart::Started) {
+            EXPECT_FALSE(fs::exists(c.path + ".started")) << c.path;
+        }
+    }
 }
 
 TEST(LinuxUriLauncherTest, XdgOpenGetsTheTargetAsOneArgumentAndFailsOnlyByAnErrorWithinItsWindow)

@@ -62,6 +62,17 @@ std::optional<LaunchRecord> LaunchRecorder::Wait() const
     return record;
 }
 
+std::string ForeignElfProgram()
+{
+    // Identification: 64-bit, little-endian, version 1.
+    std::string header("\177ELF\x02\x01\x01", 7);
+    header.resize(16, '\0');
+    // An executable (type 2) for machine 0x1234, version 1.
+    header += std::string("\x02\x00\x34\x12\x01\x00\x00\x00", 8);
+    header.resize(64, '\0');
+    return header;
+}
+
 std::set<std::string> CurrentEnvironment()
 {
     std::set<std::string> entries;

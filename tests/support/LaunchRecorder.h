@@ -30,6 +30,10 @@ private:
     std::filesystem::path m_script;
 };
 
+// The start of an ELF executable for a machine (0x1234) that no system runs:
+// a file GIO takes for a program and execve refuses ("Exec format error").
+std::string ForeignElfProgram();
+
 // The process's environment as "NAME=value" entries.
 std::set<std::string> CurrentEnvironment();
 
