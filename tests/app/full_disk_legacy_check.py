@@ -282,7 +282,7 @@ def check(exe, root, tool):
                        f"{room} KiB: the next start runs with the file's experience and speed")
                 expect(not os.path.exists(dat) and whole(second),
                        f"{room} KiB: after the next start zibu.dat is gone and the store holds all of it")
-                summary.append(f"{room:>4} KiB: first start {'kept the file, exit ' + str(code) if kept else 'imported'}"
+                summary.append(f"{room:>4} KiB: first start {'kept the file, exit ' + str(code) if kept else 'deleted the file'}"
                                f" ({long_keys(first)}/{LONG_KEYS} long keys stored); next start "
                                f"{long_keys(second)}/{LONG_KEYS}, exp {profile.get('exp')}, speed {profile.get('speed')}")
             finally:

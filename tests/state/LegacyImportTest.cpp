@@ -86,6 +86,7 @@ TEST(LegacyImport, ByteVectors)
         {"float", Entry(3, "f", Bytes({0x00, 0x00, 0x80, 0x3F})), {{"f", Bytes({0x00, 0x00, 0x80, 0x3F})}}, true, {}},
         {"short float", Entry(3, "f", Bytes({0x01, 0x02})), {{"f", Bytes({0x01, 0x02, 0x00, 0x00})}}, true, {}},
         {"long float", Entry(3, "f", Bytes({1, 2, 3, 4, 5, 6})), {{"f", Bytes({1, 2, 3, 4})}}, true, {}},
+        {"two entries", Entry(0, "a", "1") + Entry(1, "n", Bytes({0x05})), {{"a", "1"}, {"n", Int(5)}}, true, {}},
         {"unknown type is skipped",
          Entry(7, "x", "zz") + Entry(0, "uid", "9"),
          {{"uid", "9"}},
