@@ -180,14 +180,16 @@ bool DataManager::Init()
         return StartFails(storeFolder, ec.message());
     }
 
-    // 3. A legacy file is imported when the store opens, and removed then.
+    // 3. A legacy file is imported when the store opens, and removed once
+    // its import is stored.
     bool legacyExists = fs::exists(legacyFile, ec);
     if (ec) {
         Log(LogError, "[DataManager]Cannot look for the game data: %s", ec.message().c_str());
         return StartFails(storeFolder, ec.message());
     }
 
-    // 4, 5. The store, with the legacy import.
+    // 4, 5. The store, with the legacy import: an import that could not be
+    // stored keeps the file for the next start, and ends this one.
     m_gameData = std::make_shared<GameData>(storeFolder, legacyFile);
     if (!m_gameData->IsOpen() || m_gameData->LegacyFileStuck()) {
         Log(LogError, "[DataManager]Failed to initialize GameData");
@@ -200,38 +202,49 @@ bool DataManager::Init()
     // "data.version" in it, so a store is either empty or whole.
     // A store that cannot be read through is not empty: it is never seeded
     // over, and the steps below refuse to write what they cannot read.
+    std::string error;
     if (!legacyExists && m_gameData->HoldsAnyKey() == GameData::ReadResult::Missing) {
         // A seed that failed leaves the store empty, seeded at the next start;
-        // nothing else may write into it meanwhile.
-        Seed();
+        // nothing else may write into it meanwhile: a session in a store
+        // without "data.version" would be taken for an older release's at the
+        // next start and migrated away.
+        if (!Seed(error)) {
+            Log(LogError, "[DataManager]Failed to seed the store: %s", error.c_str());
+            return StartFails(storeFolder, error);
+        }
         return true;
     }
 
-    // 7. Brings every attribute back into its bounds.
-    for (const char* name : MainAttributes) AddAttribute(name, 0);
-
-    // 8. A store of an older release. A version that cannot be read is not
-    // taken for a missing one: the migration would wipe a good store.
+    // 7. A store of an older release. A version that cannot be read is not
+    // taken for a missing one: the migration would wipe a good store. A
+    // migration that failed leaves the store as it was, migrated at the next
+    // start; a session written into it meanwhile would be wiped then.
     int32_t version = 0;
-    std::string error;
     if (m_gameData->ReadInt("data.version", version, &error) == GameData::ReadResult::Failed) {
         Log(LogError, "[DataManager]Cannot read data.version: %s", error.c_str());
         return StartFails(storeFolder, error);
     }
-    if (version == 0) Migrate();
+    if (version == 0 && !Migrate(error)) {
+        Log(LogError, "[DataManager]Failed to migrate the store: %s", error.c_str());
+        return StartFails(storeFolder, error);
+    }
+
+    // 8. Brings every attribute back into its bounds. After the migration,
+    // which replaces them all, so that a failed one has written nothing.
+    for (const char* name : MainAttributes) AddAttribute(name, 0);
     return true;
 }
 
-void DataManager::Seed()
+bool DataManager::Seed(std::string& error)
 {
     // Within every bound and cap: stored as they are.
     GameData::Batch batch;
     batch.PutInt("data.version", 1);
     for (const auto& [name, value] : StartingAttributes) batch.PutInt(std::string("attr.") + name, value);
-    m_gameData->Write(batch);
+    return m_gameData->Write(batch, &error);
 }
 
-void DataManager::Migrate()
+bool DataManager::Migrate(std::string& error)
 {
     int32_t bonus = 1;
     if (GetInt("clothes.2.active", 0) > 0) bonus = 3;
@@ -262,7 +275,7 @@ void DataManager::Migrate()
     }
     batch.PutString("user-agent", userAgent);
     batch.PutInt("data.version", 1);
-    m_gameData->Write(batch);
+    return m_gameData->Write(batch, &error);
 }
 
 bool DataManager::CreateResetMarker()

@@ -164,9 +164,14 @@ private:
     // The star cap for a star count, saturated to 32 bits.
     static int32_t CapForStars(int32_t stars);
     // The store of a first run: "data.version" and the starting attributes,
-    // in one write.
-    void Seed();
-    void Migrate();
+    // in one write. False, with the store's reason in `error`, when that
+    // write failed: the store then holds nothing.
+    bool Seed(std::string& error);
+    // A store of an older release replaced by the starting attributes with
+    // the bonus its clothes earned, its login and "data.version", in one
+    // write. False, with the store's reason in `error`, when that write
+    // failed: the store is then as it was.
+    bool Migrate(std::string& error);
     // The bytes `value` is stored as under `key` ("cookies" protected); none
     // when it must not be stored.
     std::optional<std::string> StoredForm(const std::string& key, const std::string& value);

@@ -116,6 +116,9 @@ rocksdb::Options StoreOptions(const std::shared_ptr<rocksdb::Logger>& logger)
     return options;
 }
 
+std::mutex g_newStoreSeamMutex;
+GameData::WriteSeam g_newStoreSeam;  // guarded by g_newStoreSeamMutex
+
 std::string FirstFourBytes(const std::string& bytes)
 {
     std::string four = bytes.substr(0, 4);
@@ -135,6 +138,10 @@ void GameData::DbCloser::operator()(rocksdb::DB* db) const
 GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
     : m_folder(dbFolder), m_logger(std::make_shared<StoreLogger>())
 {
+    {
+        std::lock_guard lock(g_newStoreSeamMutex);
+        if (g_newStoreSeam) SetWriteSeam(g_newStoreSeam);
+    }
     // The LOG file an earlier release wrote: with RocksDB's lines now in the
     // program's log, nothing writes or removes it any more.
     std::error_code ec;
@@ -229,18 +236,28 @@ bool GameData::Reopen(uint64_t failedGeneration)
 
 void GameData::ImportLegacyFile(const fs::path& legacyFile)
 {
-    bool imported = false;
+    LegacyImport imported = LegacyImport::UpToBrokenEntry;
     std::string bytes;
     std::error_code ec = ReadWholeFile(legacyFile, bytes, MaxLegacyFileSize);
     if (!ec) {
-        imported = ImportLegacy(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        std::string error;
+        imported = ImportLegacy(std::vector<uint8_t>(bytes.begin(), bytes.end()), &error);
+        if (imported == LegacyImport::NotStored) {
+            // Deleted or set aside now, the file would be lost with what the
+            // migration takes from it; left in place, the next start imports
+            // it whole.
+            Log(LogError, "[GameData]Legacy file not imported, kept for the next start: %s", error.c_str());
+            m_legacyFileStuck = true;
+            m_failure = error;
+            return;
+        }
     } else if (ec == std::errc::file_too_large) {
         Log(LogError, "[GameData]Failed to read legacy file: file too large");
     } else {
         Log(LogError, "[GameData]Failed to read legacy file: %s", ec.message().c_str());
     }
 
-    if (imported) {
+    if (imported == LegacyImport::Whole) {
         fs::remove(legacyFile, ec);
         if (ec) {
             Log(LogError, "[GameData]Failed to delete legacy file: %s", ec.message().c_str());
@@ -262,19 +279,17 @@ void GameData::ImportLegacyFile(const fs::path& legacyFile)
     Log(LogError, "[GameData]Legacy file not imported in full, kept as zibu.dat.bad");
 }
 
-bool GameData::ImportLegacy(const std::vector<uint8_t>& buffer)
+GameData::LegacyImport GameData::ImportLegacy(const std::vector<uint8_t>& buffer, std::string* error)
 {
+    // One write for the whole file: a disk that fills up half way would
+    // otherwise keep part of it, and the file would be gone.
+    Batch batch;
     bool complete = false;
     try {
         LegacyParseEnd end = ParseLegacyEntries(buffer.data(), buffer.size(), [&](const LegacyEntry& entry) {
             LegacyStoredValue stored = ConvertLegacyEntry(entry);
             switch (stored.status) {
-            case LegacyStoredValue::Status::Stored: {
-                // One synchronous write per entry; its outcome is not checked.
-                rocksdb::WriteBatch batch;
-                if (batch.Put(entry.key, stored.bytes).ok()) Commit(batch).PermitUncheckedError();
-                return true;
-            }
+            case LegacyStoredValue::Status::Stored: batch.PutString(entry.key, stored.bytes); return true;
             case LegacyStoredValue::Status::UnknownType: Log(LogWarn, "[GameData]Unknown entry type"); return true;
             case LegacyStoredValue::Status::VarintFailed: break;
             }
@@ -291,7 +306,9 @@ bool GameData::ImportLegacy(const std::vector<uint8_t>& buffer)
         Log(LogError, "%s", e.what());
     }
     Log(LogDebug, "[GameData]Parse done");
-    return complete;
+    // An empty file, or one broken at its first entry, leaves nothing to write.
+    if (!batch.m_values.empty() && !Write(batch, error)) return LegacyImport::NotStored;
+    return complete ? LegacyImport::Whole : LegacyImport::UpToBrokenEntry;
 }
 
 GameData::ReadResult GameData::Read(const std::string& key, std::string& value, std::string* error) const
@@ -344,6 +361,12 @@ void GameData::SetWriteSeam(WriteSeam seam)
     m_seam = std::move(seam);
 }
 
+void GameData::SetSeamOfNewStores(WriteSeam seam)
+{
+    std::lock_guard lock(g_newStoreSeamMutex);
+    g_newStoreSeam = std::move(seam);
+}
+
 bool GameData::SeamLetsThrough(const Batch& batch) const
 {
     if (!m_hasSeam.load(std::memory_order_acquire)) return true;
@@ -374,7 +397,7 @@ GameData::ReadResult GameData::HoldsAnyKey(std::string* error) const
     return ReadResult::Failed;
 }
 
-bool GameData::Write(const Batch& batch)
+bool GameData::Write(const Batch& batch, std::string* error)
 {
     rocksdb::WriteBatch update;
     rocksdb::Status status = rocksdb::Status::OK();
@@ -389,6 +412,7 @@ bool GameData::Write(const Batch& batch)
     if (!status.ok()) {
         if (batch.m_dropAll) Log(LogError, "[GameData]Drop db failed: %d", static_cast<int>(status.code()));
         for (const auto& entry : batch.m_values) Log(LogError, "[GameData]Failed to update %s", entry.first.c_str());
+        if (error) *error = status.ToString();
         return false;
     }
     if (batch.m_dropAll) Log(LogLevelInfo, "[GameData]Database dropped");

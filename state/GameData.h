@@ -3,7 +3,7 @@
 // safe from any thread; read-modify-write sequences are DataManager's to lock.
 // RocksDB's own log goes to the program's log. A write that fails (a full disk)
 // reopens the database before it is tried once more. Also imports the legacy
-// data file once, right after opening.
+// data file once, right after opening, in one write.
 #pragma once
 
 #include <atomic>
@@ -29,19 +29,25 @@ public:
     enum class ReadResult { Found, Missing, Failed };
 
     // Opens or creates the database in `dbFolder`. When that succeeds and
-    // `legacyFile` exists, the file is imported and deleted; a file that
-    // cannot be read or imported in full is renamed to "zibu.dat.bad".
+    // `legacyFile` exists, its entries are stored in one write, and only once
+    // that write is stored is the file deleted, or renamed to "zibu.dat.bad"
+    // when it could not be read or parsed to its end (the entries before the
+    // fault are what is stored then). When the write fails, the store holds
+    // nothing of the file and the file stays where it is (LegacyFileStuck).
     GameData(const std::filesystem::path& dbFolder, const std::filesystem::path& legacyFile);
     ~GameData();
     GameData(const GameData&) = delete;
     GameData& operator=(const GameData&) = delete;
 
     bool IsOpen() const;
-    // True when a legacy file was found but could be neither deleted nor set
-    // aside: importing it again at the next start must not happen silently.
+    // True when a legacy file was found and is still in place: its import
+    // could not be stored (the next start imports it), or the file could be
+    // neither deleted nor set aside (importing it again at the next start
+    // must not happen silently). Either way the start cannot go on.
     bool LegacyFileStuck() const { return m_legacyFileStuck; }
     // Why the store cannot be used (the database's own text for a failed
-    // open, or what kept the legacy file in place); empty when it can.
+    // open or a failed import, or what kept the legacy file in place); empty
+    // when it can.
     const std::string& Failure() const { return m_failure; }
 
     // The raw value of `key`. Failed means the store answered with an error
@@ -82,9 +88,10 @@ public:
     // state) is never stored half way, whenever the process dies, and costs
     // one disk flush. A failure logs "[GameData]Drop db failed: <code>" when
     // the batch drops, "[GameData]Failed to update <key>" for each key, and
-    // returns false; nothing of the batch is stored then. A batch that drops
-    // logs "[GameData]Database dropped" once stored.
-    bool Write(const Batch& batch);
+    // returns false, with the store's reason in `error` when given; nothing
+    // of the batch is stored then. A batch that drops logs "[GameData]Database
+    // dropped" once stored.
+    bool Write(const Batch& batch, std::string* error = nullptr);
     bool PutInts(const std::vector<std::pair<std::string, int32_t>>& values);
     bool PutFloats(const std::vector<std::pair<std::string, float>>& values);
 
@@ -101,11 +108,19 @@ public:
     // Without one, a write costs one atomic load more.
     using WriteSeam = std::function<bool(const std::vector<std::string>& keys)>;
     void SetWriteSeam(WriteSeam seam);
+    // For tests: the seam every store built from now on starts with, so that
+    // the writes of a start-up (the legacy import, the seed, the migration)
+    // can be failed too. Null removes it; stores already built keep theirs.
+    static void SetSeamOfNewStores(WriteSeam seam);
 
-    // Writes the entries of a legacy file's bytes into the store. True when
-    // the whole buffer was read; false when it stopped at a broken entry (the
-    // entries before it stay written).
-    bool ImportLegacy(const std::vector<uint8_t>& buffer);
+    enum class LegacyImport {
+        Whole,            // the buffer was read to its end, every entry stored
+        UpToBrokenEntry,  // it stopped at a broken entry; those before it stored
+        NotStored,        // the write failed: nothing of the buffer is stored
+    };
+    // Stores the entries of a legacy file's bytes in one write. `error`, when
+    // given, receives the store's reason for NotStored.
+    LegacyImport ImportLegacy(const std::vector<uint8_t>& buffer, std::string* error = nullptr);
 
     static std::string EncodeInt(int32_t value);
     static int32_t DecodeInt(const std::string& bytes);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/TextConv.h"
 #include "platform/linux/LinuxCrashHandler.h"
 #include "platform/linux/LinuxInstanceLock.h"
+#include "state/GameData.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -143,13 +145,16 @@ TEST(ProcessEntry, DumpOfferKeepsOrRemovesTheReport)
     }
 }
 
-// A start that cannot read its settings or open its store says where and
-// why, in a box as the running-copy case does, and leaves the files alone.
-// One case per process: a failed start ends the game state for good.
+// A start that cannot read its settings, open its store or store its first
+// write (the seed of a first run) says where and why, in a box as the
+// running-copy case does, and leaves the files alone. One case per process: a
+// failed start ends the game state for good.
 struct StartFailureCase {
     const char* name;
     const char* config;
     bool storeIsAFile;
+    const char* failingKey;  // a write of the store holding it fails; none when null
+    const char* file;        // what the box names
     const char* logLine;
     std::vector<std::string> says;
 };
@@ -168,36 +173,60 @@ TEST_P(StartFailure, ShowsThePathAndTheReasonAndLeavesTheFilesAlone)
     const fs::path folder = DataFolder();
     testenv::WriteFile(folder / "zibu.toml", c.config);
     if (c.storeIsAFile) testenv::WriteFile(folder / "GameData", "not a store");
+    if (c.failingKey) {
+        GameData::SetSeamOfNewStores([key = std::string(c.failingKey)](const std::vector<std::string>& keys) {
+            return std::find(keys.begin(), keys.end(), key) == keys.end();
+        });
+    }
 
     EXPECT_EQ(ZibuMain(), 1);
+    GameData::SetSeamOfNewStores(nullptr);
     CloseLogFile();
     ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
     EXPECT_EQ(fakes.dialogs->messages[0].caption, "错误");
     const std::string& text = fakes.dialogs->messages[0].text;
     for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    const std::string path = (folder / (c.storeIsAFile ? "GameData" : "zibu.toml")).string();
+    const std::string path = (folder / c.file).string();
     EXPECT_NE(text.find(path), std::string::npos) << text;
     const std::string log = testenv::ReadFile(folder / "zibu.log");
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR]Failed to initialize DataManager"), std::string::npos) << log;
     EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), c.config);
-    if (c.storeIsAFile) EXPECT_EQ(testenv::ReadFile(folder / "GameData"), "not a store");
+    if (c.storeIsAFile) {
+        EXPECT_EQ(testenv::ReadFile(folder / "GameData"), "not a store");
+    }
+    if (c.failingKey) {
+        std::string version;
+        EXPECT_FALSE(GameData(folder / "GameData", folder / "zibu.dat").GetString("data.version", version))
+            << "the store was seeded after all";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ProcessEntry, StartFailure,
-    ::testing::Values(StartFailureCase{"BrokenSettingsFile",
-                                       "[audio]\nvolume = 30\n[display\nscale = 1.0\n",
-                                       false,
-                                       "[INFO]Failed to parse config file: Error while parsing table header: "
-                                       "expected ']', saw '\\n'",
-                                       {"Zibu 无法启动，无法读取设置文件：\n", "/zibu.toml\n第 3 行第 9 列：",
-                                        "expected ']'"}},
-                      StartFailureCase{"UnusableStore",
-                                       "[audio]\nvolume = 30\n",
-                                       true,
-                                       "[ERROR][GameData]Failed to open db: ",
-                                       {"Zibu 无法启动，无法读取游戏数据：\n", "/GameData\n", "IO error"}}),
+    ::testing::Values(
+        StartFailureCase{"BrokenSettingsFile",
+                         "[audio]\nvolume = 30\n[display\nscale = 1.0\n",
+                         false,
+                         nullptr,
+                         "zibu.toml",
+                         "[INFO]Failed to parse config file: Error while parsing table header: "
+                         "expected ']', saw '\\n'",
+                         {"Zibu 无法启动，无法读取设置文件：\n", "/zibu.toml\n第 3 行第 9 列：", "expected ']'"}},
+        StartFailureCase{"UnusableStore",
+                         "[audio]\nvolume = 30\n",
+                         true,
+                         nullptr,
+                         "GameData",
+                         "[ERROR][GameData]Failed to open db: ",
+                         {"Zibu 无法启动，无法读取游戏数据：\n", "/GameData\n", "IO error"}},
+        StartFailureCase{"SeedNotStored",
+                         "[audio]\nvolume = 30\n",
+                         false,
+                         "data.version",
+                         "GameData",
+                         "[ERROR][DataManager]Failed to seed the store: ",
+                         {"Zibu 无法启动，无法读取游戏数据：\n", "/GameData\n", "failed by the test seam"}}),
     [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
 // The working folder first, then the executable's folder, then the source

@@ -86,6 +86,7 @@ TEST(LegacyImport, ByteVectors)
         {"float", Entry(3, "f", Bytes({0x00, 0x00, 0x80, 0x3F})), {{"f", Bytes({0x00, 0x00, 0x80, 0x3F})}}, true, {}},
         {"short float", Entry(3, "f", Bytes({0x01, 0x02})), {{"f", Bytes({0x01, 0x02, 0x00, 0x00})}}, true, {}},
         {"long float", Entry(3, "f", Bytes({1, 2, 3, 4, 5, 6})), {{"f", Bytes({1, 2, 3, 4})}}, true, {}},
+        {"two entries", Entry(0, "a", "1") + Entry(1, "n", Bytes({0x05})), {{"a", "1"}, {"n", Int(5)}}, true, {}},
         {"unknown type is skipped",
          Entry(7, "x", "zz") + Entry(0, "uid", "9"),
          {{"uid", "9"}},
@@ -123,14 +124,18 @@ TEST(LegacyImport, ByteVectors)
     for (const auto& c : cases) {
         fs::path storeFolder = folder / ("store" + std::to_string(round++));
         std::string logBefore = statetest::LogText();
-        bool complete = false;
+        GameData::LegacyImport end = GameData::LegacyImport::NotStored;
+        int writes = 0;
         {
             GameData store(storeFolder, folder / "none.dat");
             ASSERT_TRUE(store.IsOpen());
-            complete = store.ImportLegacy(Vec(c.file));
+            store.SetWriteSeam([&](const std::vector<std::string>&) { return ++writes > 0; });
+            end = store.ImportLegacy(Vec(c.file));
         }
-        EXPECT_EQ(complete, c.complete) << c.what;
+        EXPECT_EQ(end, c.complete ? GameData::LegacyImport::Whole : GameData::LegacyImport::UpToBrokenEntry) << c.what;
         EXPECT_EQ(statetest::ReadStore(storeFolder), c.store) << c.what;
+        // Whatever the file gave, in one write; nothing to write, no write.
+        EXPECT_EQ(writes, c.store.empty() ? 0 : 1) << c.what;
         std::string log = statetest::LogText().substr(logBefore.size());
         for (const auto& line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line;
     }
@@ -165,6 +170,143 @@ TEST(LegacyImport, FileIsDeletedAfterAFullImportAndSetAsideOtherwise)
     EXPECT_EQ(testenv::ReadFile(folder / "zibu.dat.bad"), broken);
     EXPECT_NE(statetest::LogText().find("[ERROR][GameData]Legacy file not imported in full, kept as zibu.dat.bad"),
               std::string::npos);
+}
+
+// The file goes only once the one write of its import is stored: read to its
+// end it is deleted, broken half way it is set aside with what came before
+// the fault stored; when that write fails, the store holds none of it and the
+// file stays where it was, to be imported by the next start.
+TEST(LegacyImport, TheFileGoesOnlyOnceItsOneWriteIsStored)
+{
+    const std::string whole = Entry(2, "clothes.2.active", "\x01") + Entry(0, "cookies", "SESSDATA=x") +
+                              Entry(7, "odd", "?") + Entry(0, "user-agent", "UA/1");
+    const std::string broken = whole + Bytes({0x00, 0x80});
+    const std::map<std::string, std::string> imported = {
+        {"clothes.2.active", Bytes({0x01})}, {"cookies", "SESSDATA=x"}, {"user-agent", "UA/1"}};
+    const std::vector<std::string> oneWrite = {"clothes.2.active", "cookies", "user-agent"};
+    struct Case {
+        const char* what;
+        const std::string& file;
+        bool writeFails;
+        bool setAside;  // when stored: zibu.dat.bad rather than deleted
+    } cases[] = {
+        {"read to its end, stored", whole, false, false},
+        {"broken half way, stored", broken, false, true},
+        {"read to its end, the write fails", whole, true, false},
+        {"broken half way, the write fails", broken, true, true},
+    };
+    const fs::path base = testenv::UseDataFolder();
+    statetest::StartLog();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = base / ("case" + std::to_string(round++));
+        fs::create_directories(folder);
+        const std::string logBefore = statetest::LogText();
+        const fs::path legacy = folder / "zibu.dat";
+        const fs::path aside = folder / "zibu.dat.bad";
+        const fs::path storeFolder = folder / "GameData";
+        testenv::WriteFile(legacy, c.file);
+
+        std::vector<std::vector<std::string>> writes;
+        {
+            statetest::NewStoreSeam seam([&](const std::vector<std::string>& keys) {
+                writes.push_back(keys);
+                return !c.writeFails;
+            });
+            GameData store(storeFolder, legacy);
+            ASSERT_TRUE(store.IsOpen());
+            EXPECT_EQ(store.LegacyFileStuck(), c.writeFails);
+            EXPECT_EQ(store.Failure().find("failed by the test seam") != std::string::npos, c.writeFails)
+                << store.Failure();
+        }
+        EXPECT_EQ(writes, std::vector<std::vector<std::string>>{oneWrite});
+        std::string log = statetest::LogText().substr(logBefore.size());
+        if (c.writeFails) {
+            EXPECT_EQ(statetest::ReadStore(storeFolder), (std::map<std::string, std::string>{}));
+            EXPECT_EQ(testenv::ReadFile(legacy), c.file) << "the file must stay as it was";
+            EXPECT_FALSE(fs::exists(aside));
+            EXPECT_NE(log.find("[ERROR][GameData]Legacy file not imported, kept for the next start: "),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("kept as zibu.dat.bad"), std::string::npos) << log;
+
+            // The next start, with the write going through, imports it.
+            GameData again(storeFolder, legacy);
+            EXPECT_FALSE(again.LegacyFileStuck());
+        }
+        EXPECT_EQ(statetest::ReadStore(storeFolder), imported);
+        EXPECT_FALSE(fs::exists(legacy));
+        EXPECT_EQ(fs::exists(aside), c.setAside);
+        if (c.setAside) {
+            EXPECT_EQ(testenv::ReadFile(aside), c.file);
+        }
+    }
+}
+
+// An older release's file of 403 entries imported on a disk with little room
+// (a private tmpfs in a child process): the store takes the file whole and it
+// is deleted, or the store holds none of it and the file is kept as it was;
+// once there is room, the next store takes it whole.
+TEST(StoreOnFullDisk, ALegacyImportIsStoredWholeOrKeptForTheNextStart)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    const fs::path disk = folder / "disk";
+    fs::create_directories(disk);
+    std::string file = Entry(1, "data.version", Bytes({0x01})) + Entry(1, "attr.exp", Bytes({0x80, 0xe1, 0xeb, 0x17}));
+    std::map<std::string, std::string> all = {{"data.version", Int(1)}, {"attr.exp", Int(50000000)}};
+    for (int i = 0; i < 400; ++i) {
+        std::string key = "long." + std::to_string(1000 + i) + "." + std::string(100, 'k');
+        file += Entry(0, key, "v");
+        all[key] = "v";
+    }
+    file += Entry(1, "attr.speed", Bytes({0x07}));
+    all["attr.speed"] = Int(7);
+
+    std::string skipped;
+    int status = statetest::RunInChild([&] {
+        if (!statetest::MountPrivateTmpfs(disk, "2m", skipped)) {
+            std::fprintf(stderr, "%s\n", skipped.c_str());
+            return 77;
+        }
+        int kept = 0;
+        int whole = 0;
+        for (uintmax_t room : {0, 16, 32, 48, 128}) {
+            SCOPED_TRACE(std::to_string(room) + " KiB free");
+            const fs::path storeFolder = disk / ("GameData" + std::to_string(room));
+            const fs::path legacy = disk / ("zibu" + std::to_string(room) + ".dat");
+            testenv::WriteFile(legacy, file);
+            statetest::FillDisk(disk / "filler", room << 10);
+            bool stuck = false;
+            {
+                GameData store(storeFolder, legacy);
+                stuck = !store.IsOpen() || store.LegacyFileStuck();
+                EXPECT_EQ(stuck, fs::exists(legacy));
+            }
+            fs::remove(disk / "filler");
+            std::map<std::string, std::string> stored = statetest::ReadStore(storeFolder);
+            if (stuck) {
+                ++kept;
+                EXPECT_EQ(testenv::ReadFile(legacy), file);
+                EXPECT_EQ(stored, (std::map<std::string, std::string>{}));
+                GameData again(storeFolder, legacy);
+                EXPECT_FALSE(again.LegacyFileStuck());
+                EXPECT_EQ(again.Failure(), "");
+            } else {
+                ++whole;
+            }
+            EXPECT_FALSE(fs::exists(legacy));
+            EXPECT_TRUE(statetest::ReadStore(storeFolder) == all)
+                << statetest::ReadStore(storeFolder).size() << " keys";
+        }
+        // Both ends were met: the check above saw a kept file and a whole import.
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(whole, 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no private tmpfs (needs root): see the child's line above";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
 }
 
 // Random and mutated files: the parser ends on every one of them with its

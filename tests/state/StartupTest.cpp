@@ -1,7 +1,9 @@
 // Start-up of the game state: prepared data folders and the store they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "base/AppPaths.h"
@@ -197,26 +199,23 @@ void PrintTo(const Scenario& scenario, std::ostream* out)
 
 class StartupScenario : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(StartupScenario, GivesTheExpectedStore)
+// Starts, ends at once (the exit-time destruction), and compares the store
+// with `image`.
+void StartAndExpectStore(const fs::path& folder, const StoreImage& image)
 {
-    const Scenario& scenario = GetParam();
-    fs::path folder = testenv::UseDataFolder();
-    statetest::StartLog();
-    scenario.prepare(folder);
-
     DataManager* data = DataManager::GetInstance();
     // The text of every protected value, read back through the program.
     std::map<std::string, std::string> texts;
-    for (const auto& [key, expected] : scenario.store)
+    for (const auto& [key, expected] : image)
         if (expected.isProtected) texts[key] = data->GetString(key, "<missing>");
     DataManager::DestroyInstance();
 
     std::map<std::string, std::string> store = statetest::ReadStore(folder / "GameData");
     std::vector<std::string> keys, expectedKeys;
     for (const auto& entry : store) keys.push_back(entry.first);
-    for (const auto& entry : scenario.store) expectedKeys.push_back(entry.first);
+    for (const auto& entry : image) expectedKeys.push_back(entry.first);
     EXPECT_EQ(keys, expectedKeys);
-    for (const auto& [key, expected] : scenario.store) {
+    for (const auto& [key, expected] : image) {
         if (!store.count(key)) continue;
         if (expected.isProtected) {
             EXPECT_EQ(texts[key], expected.bytes) << key;
@@ -225,6 +224,16 @@ TEST_P(StartupScenario, GivesTheExpectedStore)
             EXPECT_EQ(store[key], expected.bytes) << key;
         }
     }
+}
+
+TEST_P(StartupScenario, GivesTheExpectedStore)
+{
+    const Scenario& scenario = GetParam();
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    scenario.prepare(folder);
+
+    StartAndExpectStore(folder, scenario.store);
     std::string log = statetest::LogText();
     for (const auto& line : scenario.logLines) EXPECT_NE(log.find(line), std::string::npos) << line;
     for (const auto& file : scenario.filesAfter) EXPECT_TRUE(fs::exists(folder / file)) << file;
@@ -232,6 +241,110 @@ TEST_P(StartupScenario, GivesTheExpectedStore)
 }
 
 INSTANTIATE_TEST_SUITE_P(DataFolders, StartupScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start whose seed, migration or legacy import cannot be stored: it ends
+// with the store's folder and reason, the store and the legacy file as they
+// were (a session written into a store without "data.version" would be taken
+// for an older release's and migrated away at the next start); the next
+// start, with room for its writes, does what this one could not.
+struct FailedWrite {
+    const char* name;
+    std::function<void(const fs::path& folder)> prepare;
+    std::string failingKey;  // a write holding it fails
+    std::string logLine;
+    std::map<std::string, std::string> storeAfterFailure;
+    bool legacyFileKept;
+    StoreImage storeAtNextStart;
+};
+
+void PrintTo(const FailedWrite& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string LegacyFile = Entry(2, "clothes.1.active", "\x01") + Entry(0, "cookies", "SESSDATA=old") +
+                               Entry(0, "user-agent", "UA/1") + Entry(1, "attr.exp", "\x96\x01");
+
+std::vector<FailedWrite> FailedWrites()
+{
+    auto olderRelease = [](const fs::path& folder) {
+        statetest::RawStore store(folder / "GameData");
+        store.PutInt("clothes.2.active", 1);
+        store.PutInt("attr.speed", 500);
+        store.PutInt("starcnt", 3);
+        store.Put("cookies", "SESSDATA=abc");
+        store.Put("user-agent", "Mozilla/5.0");
+    };
+    auto legacyFile = [](const fs::path& folder) { testenv::WriteFile(folder / "zibu.dat", LegacyFile); };
+    std::map<std::string, std::string> olderStore = {{"clothes.2.active", Int(1)},
+                                                     {"attr.speed", Int(500)},
+                                                     {"starcnt", Int(3)},
+                                                     {"cookies", "SESSDATA=abc"},
+                                                     {"user-agent", "Mozilla/5.0"}};
+    std::map<std::string, std::string> imported = {{"clothes.1.active", statetest::Bytes({0x01})},
+                                                   {"cookies", "SESSDATA=old"},
+                                                   {"user-agent", "UA/1"},
+                                                   {"attr.exp", Int(150)}};
+    return {
+        {"Seed",
+         [](const fs::path&) {},
+         "data.version",
+         "[ERROR][DataManager]Failed to seed the store: ",
+         {},
+         false,
+         FirstRunStore()},
+        {"Migration", olderRelease, "legacy", "[ERROR][DataManager]Failed to migrate the store: ", olderStore, false,
+         MigratedStore(3, "SESSDATA=abc", "Mozilla/5.0")},
+        {"LegacyImport",
+         legacyFile,
+         "clothes.1.active",
+         "[ERROR][GameData]Legacy file not imported, kept for the next start: ",
+         {},
+         true,
+         MigratedStore(2, "SESSDATA=old", "UA/1")},
+        // The import is stored and its file deleted; the migration that
+        // follows it is not.
+        {"MigrationOfAnImport", legacyFile, "legacy", "[ERROR][DataManager]Failed to migrate the store: ", imported,
+         false, MigratedStore(2, "SESSDATA=old", "UA/1")},
+    };
+}
+
+class StartThatCannotStore : public ::testing::TestWithParam<FailedWrite> {};
+
+TEST_P(StartThatCannotStore, EndsAndLeavesItToTheNextStart)
+{
+    const FailedWrite& c = GetParam();
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    c.prepare(folder);
+    {
+        statetest::NewStoreSeam seam([&](const std::vector<std::string>& keys) {
+            return std::find(keys.begin(), keys.end(), c.failingKey) == keys.end();
+        });
+        EXPECT_THROW(DataManager::GetInstance(), std::runtime_error);
+    }
+    std::optional<DataStartFailure> failure = DataManager::LastStartFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, folder / "GameData");
+    EXPECT_NE(failure->reason.find("failed by the test seam"), std::string::npos) << failure->reason;
+    std::string log = statetest::LogText();
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR][GameData]Failed to update " + c.failingKey), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR]Failed to initialize DataManager"), std::string::npos) << log;
+
+    EXPECT_EQ(statetest::ReadStore(folder / "GameData"), c.storeAfterFailure);
+    EXPECT_EQ(fs::exists(folder / "zibu.dat"), c.legacyFileKept);
+    if (c.legacyFileKept) {
+        EXPECT_EQ(testenv::ReadFile(folder / "zibu.dat"), LegacyFile);
+    }
+    EXPECT_FALSE(fs::exists(folder / "zibu.dat.bad"));
+
+    StartAndExpectStore(folder, c.storeAtNextStart);
+    EXPECT_FALSE(fs::exists(folder / "zibu.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolders, StartThatCannotStore, ::testing::ValuesIn(FailedWrites()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

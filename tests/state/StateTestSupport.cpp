@@ -121,7 +121,7 @@ bool MountPrivateTmpfs(const std::filesystem::path& folder, const std::string& s
     return true;
 }
 
-void FillDisk(const std::filesystem::path& file)
+void FillDisk(const std::filesystem::path& file, uintmax_t room)
 {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -131,6 +131,11 @@ void FillDisk(const std::filesystem::path& file)
         if (n < 0 && errno == EINTR) continue;
         // A short write or none: the last pages take smaller pieces.
         if (n <= 0) chunk /= 2;
+    }
+    struct stat info {};
+    if (room > 0 && ::fstat(fd, &info) == 0) {
+        off_t size = info.st_size > static_cast<off_t>(room) ? info.st_size - static_cast<off_t>(room) : 0;
+        (void)!::ftruncate(fd, size);
     }
     ::close(fd);
 }

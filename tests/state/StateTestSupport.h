@@ -51,6 +51,17 @@ inline void ResetAttributes(GameData& store, const std::map<std::string, int32_t
     for (const auto& [key, value] : values) store.PutInt(key, value);
 }
 
+// While it lives, every store built starts with `seam` (GameData::
+// SetSeamOfNewStores), so that the writes of a start-up can be seen and
+// failed.
+class NewStoreSeam {
+public:
+    explicit NewStoreSeam(GameData::WriteSeam seam) { GameData::SetSeamOfNewStores(std::move(seam)); }
+    ~NewStoreSeam() { GameData::SetSeamOfNewStores(nullptr); }
+    NewStoreSeam(const NewStoreSeam&) = delete;
+    NewStoreSeam& operator=(const NewStoreSeam&) = delete;
+};
+
 // Everything in the store at `folder` (opened and closed again).
 std::map<std::string, std::string> ReadStore(const std::filesystem::path& folder);
 
@@ -67,8 +78,9 @@ int RunInChild(const std::function<int()>& body);
 // that fills up is the child's alone. False, with the reason in `error`, when
 // that is not allowed (not root).
 bool MountPrivateTmpfs(const std::filesystem::path& folder, const std::string& size, std::string& error);
-// Writes `file` until the disk holding it has no room left.
-void FillDisk(const std::filesystem::path& file);
+// Writes `file` until the disk holding it has no room left, then gives the
+// last `room` bytes of it back.
+void FillDisk(const std::filesystem::path& file, uintmax_t room = 0);
 // The disk space the files under `folder` take, in bytes.
 uintmax_t DiskUsage(const std::filesystem::path& folder);
 
