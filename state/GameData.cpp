@@ -224,6 +224,7 @@ bool GameData::Reopen(uint64_t failedGeneration)
     // The disk most likely still full: this write fails at once.
     if (m_reopenFailing && m_clock() < m_nextReopen) return false;
     if (m_handle == Handle::Writable) {
+        // No other write goes to the database whose write failed.
         std::unique_lock lock(m_dbMutex);
         m_handle = Handle::Failed;
     }

@@ -154,8 +154,9 @@ private:
     const SteadyClock m_clock;
     // Shared by reads and writes, held alone only to swap the database.
     mutable std::shared_mutex m_dbMutex;
-    // One reopening at a time; the members below it are written with both
-    // mutexes held (read with either), the reopening's own with this one.
+    // One reopening at a time. m_db, m_handle and m_generation change with
+    // both mutexes held, so that either lets them be read; m_reopenFailing
+    // and m_nextReopen belong to this one alone.
     std::mutex m_reopenMutex;
     DbPtr m_db;
     Handle m_handle = Handle::Writable;
