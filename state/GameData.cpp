@@ -135,8 +135,8 @@ void GameData::DbCloser::operator()(rocksdb::DB* db) const
     delete db;
 }
 
-GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
-    : m_folder(dbFolder), m_logger(std::make_shared<StoreLogger>())
+GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile, SteadyClock clock)
+    : m_folder(dbFolder), m_logger(std::make_shared<StoreLogger>()), m_clock(std::move(clock))
 {
     {
         std::lock_guard lock(g_newStoreSeamMutex);
@@ -148,12 +148,14 @@ GameData::GameData(const fs::path& dbFolder, const fs::path& legacyFile)
     fs::remove(dbFolder / "LOG", ec);
     // RocksDB reports a folder it has yet to create as an error.
     fs::create_directories(dbFolder, ec);
-    rocksdb::Status status = OpenDb(OpenMode::ReadWrite);
+    DbPtr db;
+    rocksdb::Status status = OpenDb(OpenMode::ReadWrite, db);
     if (!status.ok()) {
         Log(LogError, "[GameData]Failed to open db: %d", static_cast<int>(status.code()));
         m_failure = status.ToString();
         return;
     }
+    SwapIn(std::move(db), Handle::Writable);
 
     bool legacyExists = fs::exists(legacyFile, ec);
     if (ec) {
@@ -173,19 +175,24 @@ bool GameData::IsOpen() const
     return m_db != nullptr;
 }
 
-// With m_dbMutex held alone, and no database open.
-rocksdb::Status GameData::OpenDb(OpenMode mode)
+rocksdb::Status GameData::OpenDb(OpenMode mode, DbPtr& db) const
 {
     rocksdb::Options options = StoreOptions(m_logger);
-    rocksdb::DB* db = nullptr;
+    rocksdb::DB* opened = nullptr;
     rocksdb::Status status = mode == OpenMode::ReadWrite
-                                 ? rocksdb::DB::Open(options, m_folder.string(), &db)
-                                 : rocksdb::DB::OpenForReadOnly(options, m_folder.string(), &db);
-    if (!status.ok()) return status;
-    m_db.reset(db);
-    m_readOnly = mode == OpenMode::ReadOnly;
-    ++m_generation;
+                                 ? rocksdb::DB::Open(options, m_folder.string(), &opened)
+                                 : rocksdb::DB::OpenForReadOnly(options, m_folder.string(), &opened);
+    if (status.ok()) db.reset(opened);
     return status;
+}
+
+GameData::DbPtr GameData::SwapIn(DbPtr db, Handle handle)
+{
+    std::unique_lock lock(m_dbMutex);
+    m_db.swap(db);
+    m_handle = handle;
+    ++m_generation;
+    return db;
 }
 
 rocksdb::Status GameData::WriteOnce(rocksdb::WriteBatch& batch, uint64_t& generation)
@@ -194,7 +201,7 @@ rocksdb::Status GameData::WriteOnce(rocksdb::WriteBatch& batch, uint64_t& genera
     generation = m_generation;
     if (!m_db) return rocksdb::Status::Aborted("no database");
     // A store that could be opened for reading only still answers reads.
-    if (m_readOnly) return rocksdb::Status::Aborted("store open for reading only");
+    if (m_handle != Handle::Writable) return rocksdb::Status::Aborted("store open for reading only");
     return m_db->Write(WriteOptions(), &batch);
 }
 
@@ -211,17 +218,44 @@ rocksdb::Status GameData::Commit(rocksdb::WriteBatch& batch)
 // room again), and a write after it may end the process in Debian's build.
 // A database opened afresh replays what was written in full and starts a new
 // write-ahead log. While that cannot be done (the disk still full), the store
-// is opened for reading only, so that the game state still reads as stored.
+// is open for reading only, so that the game state still reads as stored.
+// Opening takes a tenth of a second and more with a long log to replay: the
+// readers never wait for it, the exclusive lock is held only to swap.
 bool GameData::Reopen(uint64_t failedGeneration)
 {
-    std::unique_lock lock(m_dbMutex);
+    std::lock_guard reopening(m_reopenMutex);
     // Never opened: the start-up has failed, nothing to come back to.
     if (m_generation == 0) return false;
     // Another thread has reopened it since this write failed.
     if (m_generation != failedGeneration) return true;
-    m_db.reset();
-    rocksdb::Status status = OpenDb(OpenMode::ReadWrite);
+    // The disk most likely still full: this write fails at once.
+    if (m_reopenFailing && m_clock() < m_nextReopen) return false;
+    if (m_handle == Handle::Writable) {
+        // No other write goes to the database whose write failed.
+        std::unique_lock lock(m_dbMutex);
+        m_handle = Handle::Failed;
+    }
+    if (m_handle == Handle::Failed) {
+        // The failed database holds RocksDB's lock file until it is closed, so
+        // a read-only one opened beside it takes the reads over first.
+        DbPtr reading;
+        rocksdb::Status status = OpenDb(OpenMode::ReadOnly, reading);
+        if (!status.ok()) {
+            // The failed one still answers reads; the next try comes later.
+            Log(LogError, "[GameData]Failed to open db for reading: %s", status.ToString().c_str());
+            m_reopenFailing = true;
+            m_nextReopen = m_clock() + ReopenIntervalSeconds;
+            return false;
+        }
+        // Closed here, out of the readers' way.
+        SwapIn(std::move(reading), Handle::ReadOnly).reset();
+    }
+    // RocksDB takes a read-write opening beside a read-only one of the same
+    // process: the read-only one answers until the new one is swapped in.
+    DbPtr writing;
+    rocksdb::Status status = OpenDb(OpenMode::ReadWrite, writing);
     if (status.ok()) {
+        SwapIn(std::move(writing), Handle::Writable).reset();
         if (m_reopenFailing) Log(LogLevelInfo, "[GameData]Store writable again");
         m_reopenFailing = false;
         return true;
@@ -229,8 +263,7 @@ bool GameData::Reopen(uint64_t failedGeneration)
     // Once per spell of failures: every write of it fails the same way.
     if (!m_reopenFailing) Log(LogError, "[GameData]Failed to reopen db: %s", status.ToString().c_str());
     m_reopenFailing = true;
-    rocksdb::Status reading = OpenDb(OpenMode::ReadOnly);
-    if (!reading.ok()) Log(LogError, "[GameData]Failed to open db for reading: %s", reading.ToString().c_str());
+    m_nextReopen = m_clock() + ReopenIntervalSeconds;
     return false;
 }
 

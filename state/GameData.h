@@ -2,8 +2,10 @@
 // compression), every write synchronous, keys plain ASCII. Reads and writes are
 // safe from any thread; read-modify-write sequences are DataManager's to lock.
 // RocksDB's own log goes to the program's log. A write that fails (a full disk)
-// reopens the database before it is tried once more. Also imports the legacy
-// data file once, right after opening, in one write.
+// reopens the database before it is tried once more; while reopening keeps
+// failing, it is tried again at most once per ReopenIntervalSeconds, and reads
+// never wait for it. Also imports the legacy data file once, right after
+// opening, in one write.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Clock.h"
+
 namespace rocksdb {
 class DB;
 class Logger;
@@ -28,13 +32,20 @@ class GameData {
 public:
     enum class ReadResult { Found, Missing, Failed };
 
+    // While the store cannot be reopened for writing (the disk still full),
+    // the writes in between fail at once; the first one after this many
+    // seconds tries again.
+    static constexpr double ReopenIntervalSeconds = 5;
+
     // Opens or creates the database in `dbFolder`. When that succeeds and
     // `legacyFile` exists, its entries are stored in one write, and only once
     // that write is stored is the file deleted, or renamed to "zibu.dat.bad"
     // when it could not be read or parsed to its end (the entries before the
     // fault are what is stored then). When the write fails, the store holds
     // nothing of the file and the file stays where it is (LegacyFileStuck).
-    GameData(const std::filesystem::path& dbFolder, const std::filesystem::path& legacyFile);
+    // `clock` times the tries to reopen.
+    GameData(const std::filesystem::path& dbFolder, const std::filesystem::path& legacyFile,
+             SteadyClock clock = SteadySeconds);
     ~GameData();
     GameData(const GameData&) = delete;
     GameData& operator=(const GameData&) = delete;
@@ -129,32 +140,46 @@ public:
 
 private:
     enum class OpenMode { ReadWrite, ReadOnly };
+    // What the open database is: the read-write one that takes writes, a
+    // read-write one whose write failed (it still answers reads and holds
+    // RocksDB's lock file until it is closed), or a read-only one.
+    enum class Handle { Writable, Failed, ReadOnly };
+    struct DbCloser {
+        void operator()(rocksdb::DB* db) const;
+    };
+    using DbPtr = std::unique_ptr<rocksdb::DB, DbCloser>;
 
     void ImportLegacyFile(const std::filesystem::path& legacyFile);
     // False when the test seam fails this write.
     bool SeamLetsThrough(const Batch& batch) const;
     // Every write of the store goes through here: one synchronous write of
-    // `batch`; when it fails, the database is reopened and the batch written
-    // once more (every write sets or deletes keys: writing it twice does no
-    // harm).
+    // `batch`; when it fails, the database is reopened (unless the last try
+    // failed less than ReopenIntervalSeconds ago) and the batch written once
+    // more (every write sets or deletes keys: writing it twice does no harm).
     rocksdb::Status Commit(rocksdb::WriteBatch& batch);
     rocksdb::Status WriteOnce(rocksdb::WriteBatch& batch, uint64_t& generation);
     bool Reopen(uint64_t failedGeneration);
-    rocksdb::Status OpenDb(OpenMode mode);
+    rocksdb::Status OpenDb(OpenMode mode, DbPtr& db) const;
+    // Puts `db` in place of the open database and gives the latter back, to
+    // be closed by the caller once the lock is released.
+    DbPtr SwapIn(DbPtr db, Handle handle);
 
-    struct DbCloser {
-        void operator()(rocksdb::DB* db) const;
-    };
     const std::filesystem::path m_folder;
     std::shared_ptr<rocksdb::Logger> m_logger;
-    // Shared by reads and writes, held alone while the database is reopened.
+    const SteadyClock m_clock;
+    // Shared by reads and writes, held alone only to swap the database.
     mutable std::shared_mutex m_dbMutex;
-    std::unique_ptr<rocksdb::DB, DbCloser> m_db;
-    bool m_readOnly = false;
-    // Counts the openings: a thread whose write failed reopens only the
+    // One reopening at a time. m_db, m_handle and m_generation change with
+    // both mutexes held, so that either lets them be read; m_reopenFailing
+    // and m_nextReopen belong to this one alone.
+    std::mutex m_reopenMutex;
+    DbPtr m_db;
+    Handle m_handle = Handle::Writable;
+    // Counts the swaps: a thread whose write failed reopens only the
     // database it wrote to, not one another thread has reopened since.
     uint64_t m_generation = 0;
     bool m_reopenFailing = false;
+    double m_nextReopen = 0;
     bool m_legacyFileStuck = false;
     std::atomic<bool> m_hasSeam{false};
     mutable std::mutex m_seamMutex;

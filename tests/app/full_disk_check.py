@@ -5,8 +5,9 @@ The data folder is a small tmpfs in a mount namespace of this check's own, in
 a network namespace of its own too (the panel's port is fixed), with an X
 server of its own. While the disk is full, buying and taking back an
 attribute point answers 500 and the profile still reads as stored; once there
-is room again the next purchase answers 200, without a restart, and the
-program has kept running all along. A restart then finds what was answered.
+is room again a purchase answers 200 after the store's next try to reopen (up
+to 5 s later), without a restart, and the program has kept running all along.
+A restart then finds what was answered.
 
 Needs root (namespaces, mount); prints why and exits 77 (skipped) otherwise.
   full_disk_check.py <zibu executable> <source root>
@@ -180,8 +181,19 @@ def check(exe, root):
                f"the profile still reads the stored state while full (speed {full['speed']})")
 
         os.remove(os.path.join(data, "filler"))
-        status, _ = request("POST", "/api/attr/speed")
-        expect(status == 200, f"the first purchase once there is room answers 200 (got {status})")
+        # While reopening fails, the store tries again at most once per
+        # interval (5 s): until its next try, purchases still answer 500.
+        room = time.monotonic()
+        refused = 0
+        while True:
+            status, _ = request("POST", "/api/attr/speed")
+            if status != 500 or time.monotonic() - room > 60:
+                break
+            refused += 1
+            time.sleep(0.25)
+        print(f"     once there was room: {refused} purchases answered 500, then {status} "
+              f"after {time.monotonic() - room:.1f} s")
+        expect(status == 200, f"a purchase answers 200 once the store has tried again (got {status})")
         after = profile()
         expect(after["speed"] == full["speed"] + 1, "the purchase is in the profile")
         expect(program.alive(), "the program is still running")

@@ -252,11 +252,21 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 }  // namespace
 
 // A store on a disk that fills up and empties again (a private tmpfs in a
 // child process): writes fail while it is full, reads still answer what was
-// stored, and writes go on once there is room, without a restart.
+// stored all along, and writes go on once there is room, without a restart.
+// The first failed write of a spell tries to reopen the store at once, later
+// ones only when the last try is an interval old on the store's clock (the
+// test's): the writes in between fail without a try, even once there is room.
 TEST(StoreOnFullDisk, WritesFailWhileFullReadsGoOnAndWritesResumeOnceThereIsRoom)
 {
     fs::path folder = testenv::UseDataFolder();
@@ -271,9 +281,22 @@ TEST(StoreOnFullDisk, WritesFailWhileFullReadsGoOnAndWritesResumeOnceThereIsRoom
             std::fprintf(stderr, "%s\n", skipped.c_str());
             return 77;
         }
+        // Each try to open the store for writing on the full disk is one
+        // failed opening in RocksDB's lines.
+        auto tries = [] { return Count(statetest::LogText(), "DB::Open() failed"); };
+        auto logged = [](const std::string& line) { return Count(statetest::LogText(), line); };
         int32_t lastSpeed = -1;
+        // Small writes still fit in the last page of the write-ahead log.
+        auto writeUntilFull = [&](GameData& store) {
+            for (int32_t i = lastSpeed + 1; i < lastSpeed + 20000; ++i) {
+                if (!store.PutInt("attr.speed", i)) return true;
+                lastSpeed = i;
+            }
+            return false;
+        };
         {
-            GameData store(storeFolder, disk / "zibu.dat");
+            std::atomic<double> now{1000};
+            GameData store(storeFolder, disk / "zibu.dat", [&] { return now.load(); });
             EXPECT_TRUE(store.IsOpen());
             EXPECT_TRUE(store.PutInt("attr.exp", 1234));
 
@@ -293,23 +316,40 @@ TEST(StoreOnFullDisk, WritesFailWhileFullReadsGoOnAndWritesResumeOnceThereIsRoom
             }
 
             statetest::FillDisk(disk / "filler");
-            // Small writes still fit in the last page of the write-ahead log.
-            bool failed = false;
-            for (int32_t i = 0; i < 20000 && !failed; ++i) {
-                if (store.PutInt("attr.speed", i)) lastSpeed = i;
-                else failed = true;
-            }
-            EXPECT_TRUE(failed) << "the store never noticed the full disk";
-            EXPECT_FALSE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
+            EXPECT_TRUE(writeUntilFull(store)) << "the store never noticed the full disk";
+            EXPECT_EQ(tries(), 1u);
+            for (int i = 0; i < 20; ++i) EXPECT_FALSE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
+            EXPECT_EQ(tries(), 1u) << "a write in between tried to reopen";
             EXPECT_EQ(StoredInt(store, "attr.exp"), 1234);
             EXPECT_EQ(StoredInt(store, "attr.speed"), lastSpeed);
             int32_t will = 0;
             EXPECT_EQ(store.ReadInt("attr.will", will), GameData::ReadResult::Missing);
+            now = now + GameData::ReopenIntervalSeconds;
+            EXPECT_FALSE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
+            EXPECT_EQ(tries(), 2u) << "no try once the interval was over";
 
+            // Room again, but the last try is not an interval old yet.
             fs::remove(disk / "filler");
+            now = now + GameData::ReopenIntervalSeconds - 1;
+            EXPECT_FALSE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
+            EXPECT_EQ(store.ReadInt("attr.will", will), GameData::ReadResult::Missing);
+            now = now + 1;
             EXPECT_TRUE(store.PutInts({{"attr.will", 7}, {"starcnt", 1}}));
             EXPECT_TRUE(store.PutInt("attr.exp", 1300));
             EXPECT_EQ(StoredInt(store, "attr.will"), 7);
+            EXPECT_EQ(logged("[ERROR][GameData]Failed to reopen db: "), 1u);
+            EXPECT_EQ(logged("[INFO][GameData]Store writable again\n"), 1u);
+
+            // A new spell tries at once again, with the clock where it was.
+            statetest::FillDisk(disk / "filler");
+            EXPECT_TRUE(writeUntilFull(store)) << "the store never noticed the full disk again";
+            EXPECT_EQ(tries(), 3u);
+            EXPECT_EQ(logged("[ERROR][GameData]Failed to reopen db: "), 2u);
+            fs::remove(disk / "filler");
+            now = now + GameData::ReopenIntervalSeconds;
+            EXPECT_TRUE(store.PutInt("starcnt", 2));
+            EXPECT_EQ(logged("[INFO][GameData]Store writable again\n"), 2u);
+
             stop = true;
             for (auto& reader : readers) reader.join();
             EXPECT_EQ(unanswered, 0);
@@ -321,7 +361,7 @@ TEST(StoreOnFullDisk, WritesFailWhileFullReadsGoOnAndWritesResumeOnceThereIsRoom
         EXPECT_EQ(StoredInt(again, "attr.exp"), 1300);
         EXPECT_EQ(StoredInt(again, "attr.speed"), lastSpeed);
         EXPECT_EQ(StoredInt(again, "attr.will"), 7);
-        EXPECT_EQ(StoredInt(again, "starcnt"), 1);
+        EXPECT_EQ(StoredInt(again, "starcnt"), 2);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     if (status == 77) GTEST_SKIP() << "no private tmpfs (needs root): see the child's line above";
@@ -332,8 +372,6 @@ TEST(StoreOnFullDisk, WritesFailWhileFullReadsGoOnAndWritesResumeOnceThereIsRoom
     EXPECT_TRUE(Contains(log, "[ERROR][GameData]Failed to update starcnt\n")) << log;
     EXPECT_TRUE(Contains(log, "[GameData]RocksDB: ")) << log;
     EXPECT_TRUE(Contains(log, "No space left on device")) << log;
-    EXPECT_TRUE(Contains(log, "[ERROR][GameData]Failed to reopen db: ")) << log;
-    EXPECT_TRUE(Contains(log, "[INFO][GameData]Store writable again\n")) << log;
 }
 
 // The store takes little room: its files are not reserved ahead, and RocksDB
