@@ -176,11 +176,12 @@ public:
         m_path = std::move(path);
         m_capBytes = capBytes;
         m_clock = clock ? std::move(clock) : SteadyClock(SteadySeconds);
+        m_lostLines = 0;
         Open(false);
     }
 
-    // Logs to the file no more; lines lost until now are said first when
-    // the file takes lines again.
+    // Logs to the file no more, after the count of the lines lost when
+    // there is one and the file takes it.
     void Stop()
     {
         if (m_lostLines > 0 && m_fd >= 0 && AppendLine(LostLinesNotice())) m_lostLines = 0;
@@ -214,7 +215,8 @@ private:
     void Open(bool truncate)
     {
         Close();
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+        // Read too, for its last byte.
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
         if (m_fd < 0) {
             m_openError = errno;
             m_nextOpen = m_clock() + ReopenSeconds;

@@ -597,6 +597,21 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedIsTriedAgainEveryFewSeconds)
     EXPECT_NE(lines[2].find("[INFO][LogTest]and on"), std::string::npos);
 }
 
+// A file whose last line an earlier run could not finish: this run's first
+// line still starts a line of its own.
+TEST_F(LogFileTest, ALineCutInAnEarlierRunEndsBeforeTheFirstOfThisOne)
+{
+    CloseLogFile();
+    testenv::WriteFile(folder / "zibu.log", "[2026-01-02 03:04:05][INFO][Earlier]cut sh");
+    OpenLogFile();
+    LogInfo("[LogTest]first of this run");
+    CloseLogFile();
+    auto lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 2u) << LogText();
+    EXPECT_EQ(lines[0], "[2026-01-02 03:04:05][INFO][Earlier]cut sh");
+    EXPECT_NE(lines[1].find("[INFO][LogTest]first of this run"), std::string::npos) << lines[1];
+}
+
 namespace {
 
 // Runs `body` in a forked child with a tmpfs of the given mount options on
