@@ -526,7 +526,8 @@ int ExpectCutAndCounted(const std::vector<std::string>& lines, int count, const 
     }
     EXPECT_LT(whole, count) << "the file never filled up";
     const int lost = count - whole;
-    const std::string notice = "[WARN][Log]" + (lost == 1 ? std::string("1 line was") : std::to_string(lost) + " lines were") +
+    const std::string notice = "[WARN][Log]" +
+                               (lost == 1 ? std::string("1 line was") : std::to_string(lost) + " lines were") +
                                " lost while this file could not be written (" + reason + ")";
     EXPECT_EQ(at + 2, lines.size()) << "one notice, then the line after";
     if (at < lines.size()) {
@@ -625,7 +626,8 @@ int RunOnOwnDisk(const std::filesystem::path& folder, const std::string& options
     if (pid < 0) return -1;
     if (pid == 0) {
         // The child of a fork has one thread: it may take a mount namespace.
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             std::fprintf(stderr, "no private tmpfs: %s\n", geteuid() != 0 ? "not root" : std::strerror(errno));
             _exit(77);
@@ -672,9 +674,10 @@ TEST(LogOnFullDisk, ACutLineEndsBeforeTheNextAndAFileThatCannotStartAgainIsTried
         std::filesystem::remove(folder / "filler");
         LogInfo("[LogTest]after");
         CloseLogFile();
-        std::printf("%d of %d lines fit on the full disk\n", ExpectCutAndCounted(Lines(testenv::ReadFile(folder / "zibu.log")),
-                                                                                   Count, "No space left on device"),
-                    Count);
+        std::printf(
+            "%d of %d lines fit on the full disk\n",
+            ExpectCutAndCounted(Lines(testenv::ReadFile(folder / "zibu.log")), Count, "No space left on device"),
+            Count);
     });
     if (status == 77) GTEST_SKIP() << "needs root, for a full disk of its own (a tmpfs in a private mount namespace)";
     EXPECT_EQ(status, 0) << "the child's failures are printed above";
