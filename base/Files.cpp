@@ -16,26 +16,6 @@ bool SetCloseOnExec(int fd)
     return flags >= 0 && (flags & FD_CLOEXEC || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0);
 }
 
-void SetCloseOnExecFor(const fs::path& file)
-{
-    struct stat target {};
-    if (::stat(file.c_str(), &target) != 0) return;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        int fd = -1;
-        try {
-            fd = std::stoi(name);
-        } catch (const std::exception&) {
-            continue;
-        }
-        struct stat open {};
-        if (::fstat(fd, &open) == 0 && open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
-            SetCloseOnExec(fd);
-        }
-    }
-}
-
 namespace {
 
 bool WriteAll(int fd, std::string_view bytes)

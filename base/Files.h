@@ -47,6 +47,3 @@ std::filesystem::path AtomicTempPath(const std::filesystem::path& path);
 // Keeps the descriptor from programs this process starts. False when the
 // flag could not be set.
 bool SetCloseOnExec(int fd);
-// Sets close-on-exec on every descriptor of this process open on `file`: for
-// streams that open their descriptor out of our reach (std::ofstream).
-void SetCloseOnExecFor(const std::filesystem::path& file);

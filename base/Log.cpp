@@ -16,13 +16,11 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "base/AppPaths.h"
-#include "base/Files.h"
 #include "base/TextConv.h"
 #include "base/Utf8.h"
-
-std::ofstream LogStream;
 
 namespace {
 
@@ -161,62 +159,182 @@ private:
     bool m_midLine = false;
 };
 
+// How long a log file that cannot be opened is left closed before the next
+// line tries it again: a folder that stays unusable costs one failing open
+// per interval, not one per line.
+constexpr double ReopenSeconds = 5.0;
+
+// The log file, written through its descriptor: what a full disk cut off is
+// known to the byte, and nothing of a failed line waits in a buffer to be
+// written again in front of a later one. Guarded by LogMutex.
+class LogFile {
+public:
+    // Logs to `path` from now on: opens it for appending.
+    void Start(std::filesystem::path path, uint64_t capBytes, SteadyClock clock)
+    {
+        Close();
+        m_path = std::move(path);
+        m_capBytes = capBytes;
+        m_clock = clock ? std::move(clock) : SteadyClock(SteadySeconds);
+        m_lostLines = 0;
+        Open(false);
+    }
+
+    // Logs to the file no more, after the count of the lines lost when
+    // there is one and the file takes it.
+    void Stop()
+    {
+        if (m_lostLines > 0 && m_fd >= 0 && AppendLine(LostLinesNotice())) m_lostLines = 0;
+        Close();
+        m_path.clear();
+    }
+
+    // Appends `line` and a line end. A closed file is opened again first
+    // when it is due; lines that did not reach the file whole are counted,
+    // and their count goes first once a line does.
+    void Write(const std::string& line)
+    {
+        if (m_path.empty()) return;
+        if (m_fd < 0 && !ReopenWhenDue()) {
+            Lose(m_openError);
+            return;
+        }
+        if (m_lostLines > 0) {
+            if (!AppendLine(LostLinesNotice())) {
+                Lose(m_writeError);
+                return;
+            }
+            m_lostLines = 0;
+        }
+        if (!AppendLine(line)) Lose(m_writeError);
+    }
+
+private:
+    // Opens the file for appending, or anew when `truncate`; the file is then
+    // left closed until ReopenWhenDue, when it cannot be opened.
+    void Open(bool truncate)
+    {
+        Close();
+        // Read too, for its last byte.
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+        if (m_fd < 0) {
+            m_openError = errno;
+            m_nextOpen = m_clock() + ReopenSeconds;
+            return;
+        }
+        struct stat st {};
+        m_bytes = ::fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        // A line cut by an earlier full disk, of this run or another, ends
+        // before the next begins.
+        char last = '\n';
+        m_midLine = m_bytes > 0 && ::pread(m_fd, &last, 1, static_cast<off_t>(m_bytes - 1)) == 1 && last != '\n';
+    }
+
+    void Close()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool ReopenWhenDue()
+    {
+        if (m_clock() < m_nextOpen) return false;
+        Open(false);
+        return m_fd >= 0;
+    }
+
+    void Lose(int error)
+    {
+        if (m_lostLines++ == 0) m_lostError = error;
+    }
+
+    std::string LostLinesNotice() const
+    {
+        std::string count = m_lostLines == 1 ? "1 line was" : std::to_string(m_lostLines) + " lines were";
+        return FormatLogLine(LogWarn, "[Log]" + count + " lost while this file could not be written (" +
+                                          std::generic_category().message(m_lostError) + ")");
+    }
+
+    // Writes `line` whole, past the cap into a new file. False when not all
+    // of it reached the file; the reason is in m_writeError.
+    bool AppendLine(const std::string& line)
+    {
+        if (m_bytes > 0 && m_bytes + line.size() + 1 > m_capBytes) {
+            Rotate();
+            if (m_fd < 0) {
+                m_writeError = m_openError;
+                return false;
+            }
+        }
+        return WriteWhole(line);
+    }
+
+    bool WriteWhole(const std::string& line)
+    {
+        std::string bytes;
+        bytes.reserve(line.size() + 2);
+        if (m_midLine) bytes += '\n';
+        bytes += line;
+        bytes += '\n';
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_writeError = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        m_bytes += done;
+        if (done > 0) m_midLine = bytes[done - 1] != '\n';
+        return done == bytes.size();
+    }
+
+    // Moves the full file to "zibu.log.1" and starts a new one, between two
+    // lines.
+    void Rotate()
+    {
+        Close();
+        std::filesystem::path older = m_path;
+        older += ".1";
+        std::error_code ec;
+        std::filesystem::rename(m_path, older, ec);
+        // A file that cannot be moved is started again: the log stays bounded.
+        Open(static_cast<bool>(ec));
+        if (ec && m_fd >= 0) {
+            WriteWhole(FormatLogLine(LogWarn, "[Log]Cannot keep the older lines in " + older.string() + " (" +
+                                                  ec.message() + "): they are dropped"));
+        }
+    }
+
+    // Empty while no file is wanted: before Start and after Stop.
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    uint64_t m_capBytes = LogFileCapBytes;
+    uint64_t m_bytes = 0;
+    SteadyClock m_clock = SteadySeconds;
+    // The file does not end with a line end: the last write was cut.
+    bool m_midLine = false;
+    // Lines that did not reach the file whole since it last took one, and
+    // the reason of the first.
+    uint64_t m_lostLines = 0;
+    int m_lostError = 0;
+    int m_openError = 0;
+    int m_writeError = 0;
+    // When a closed file may be opened again.
+    double m_nextOpen = 0;
+};
+
 // Guarded by LogMutex.
 StderrCopy g_stderrCopy;
 // Lines not copied to standard error since it last took one.
 uint64_t g_droppedLines = 0;
-// The open log file, its cap and the bytes it holds.
-std::filesystem::path g_logPath;
-uint64_t g_capBytes = LogFileCapBytes;
-uint64_t g_fileBytes = 0;
-
-// With LogMutex held.
-void OpenStream(std::ios::openmode mode)
-{
-    LogStream.clear();
-    LogStream.open(g_logPath, std::ios::out | std::ios::binary | mode);
-    // HACK: std::ofstream opens without close-on-exec, and programs that a
-    // gesture shortcut starts must not hold the log open.
-    if (LogStream.is_open()) SetCloseOnExecFor(g_logPath);
-    std::error_code ec;
-    uint64_t size = std::filesystem::file_size(g_logPath, ec);
-    g_fileBytes = ec ? 0 : size;
-}
-
-void WriteToStream(const std::string& line)
-{
-    LogStream << line << '\n';
-    LogStream.flush();
-    // A failed write must not silence every later line.
-    LogStream.clear();
-    g_fileBytes += line.size() + 1;
-}
-
-// Moves the full file to "zibu.log.1" and starts a new one, between two
-// lines. With LogMutex held.
-void RotateFile()
-{
-    LogStream.close();
-    std::filesystem::path older = g_logPath;
-    older += ".1";
-    std::error_code ec;
-    std::filesystem::rename(g_logPath, older, ec);
-    // A file that cannot be moved is started again: the log stays bounded.
-    OpenStream(ec ? std::ios::trunc : std::ios::app);
-    if (ec && LogStream.is_open()) {
-        WriteToStream(FormatLogLine(LogWarn, "[Log]Cannot keep the older lines in " + older.string() + " (" +
-                                                 ec.message() + "): they are dropped"));
-    }
-}
+LogFile g_file;
 
 void WriteToFile(const std::string& line)
 {
-    if (!LogStream.is_open()) return;
-    if (g_fileBytes > 0 && g_fileBytes + line.size() + 1 > g_capBytes) {
-        RotateFile();
-        if (!LogStream.is_open()) return;
-    }
-    WriteToStream(line);
+    g_file.Write(line);
 }
 
 std::string DroppedLinesNotice()
@@ -345,13 +463,10 @@ void LogMessage(const char* message)
     LogInfo("%.*s", static_cast<int>(std::min<size_t>(text.size(), MessageBufferSize)), text.data());
 }
 
-void OpenLogFile(uint64_t capBytes)
+void OpenLogFile(uint64_t capBytes, SteadyClock clock)
 {
     std::lock_guard lock(LogMutex());
-    if (LogStream.is_open()) LogStream.close();
-    g_logPath = AppDataPath("/zibu.log");
-    g_capBytes = capBytes;
-    OpenStream(std::ios::app);
+    g_file.Start(AppDataPath("/zibu.log"), capBytes, std::move(clock));
 }
 
 void CloseLogFile()
@@ -360,5 +475,5 @@ void CloseLogFile()
     // The file is the one place that keeps every line: it also keeps how
     // many standard error has missed so far.
     if (g_droppedLines > 0) WriteToFile(DroppedLinesNotice());
-    if (LogStream.is_open()) LogStream.close();
+    g_file.Stop();
 }

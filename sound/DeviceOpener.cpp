@@ -31,30 +31,35 @@ struct DeviceOpener::State {
     bool abandoned = false;
 };
 
-std::unique_ptr<DeviceOpener> DeviceOpener::Start(OutputOpener open)
+void DeviceOpener::OpenAndPublish(State& state, const OutputOpener& open)
+{
+    OpenedOutput opened;
+    try {
+        opened = open();
+    } catch (const std::exception& e) {
+        opened = OpenedOutput{nullptr, LogError, std::string("[Sound]Opening the audio device failed: ") + e.what()};
+    } catch (...) {
+        opened = OpenedOutput{nullptr, LogError, "[Sound]Opening the audio device failed"};
+    }
+    std::lock_guard lock(state.mutex);
+    if (state.abandoned) {
+        // HACK: kept open on purpose. The owner goes at the end of the
+        // program, and closing a device here would race the process's exit
+        // inside the sound library.
+        static_cast<void>(opened.output.release());
+        return;
+    }
+    state.result = std::move(opened);
+    state.returned.notify_all();
+}
+
+std::unique_ptr<DeviceOpener> DeviceOpener::Start(OutputOpener open, std::function<void()> done)
 {
     auto state = std::make_shared<State>();
     try {
-        std::thread([state, open = std::move(open)] {
-            OpenedOutput opened;
-            try {
-                opened = open();
-            } catch (const std::exception& e) {
-                opened =
-                    OpenedOutput{nullptr, LogError, std::string("[Sound]Opening the audio device failed: ") + e.what()};
-            } catch (...) {
-                opened = OpenedOutput{nullptr, LogError, "[Sound]Opening the audio device failed"};
-            }
-            std::lock_guard lock(state->mutex);
-            if (state->abandoned) {
-                // HACK: kept open on purpose. The owner goes at the end of
-                // the program, and closing a device here would race the
-                // process's exit inside the sound library.
-                static_cast<void>(opened.output.release());
-                return;
-            }
-            state->result = std::move(opened);
-            state->returned.notify_all();
+        std::thread([state, open = std::move(open), done = std::move(done)] {
+            OpenAndPublish(*state, open);
+            if (done) done();
         }).detach();
     } catch (const std::system_error& e) {
         Log(LogWarn, "[Sound]Cannot start a thread to open the audio device, sounds play silently: %s", e.what());

@@ -16,7 +16,10 @@ namespace sound {
 class DeviceOpener {
 public:
     // Starts `open` on its thread; null when no thread can start (logged).
-    static std::unique_ptr<DeviceOpener> Start(OutputOpener open);
+    // Test seam: `done` (may be empty) runs last on that thread, once what
+    // the open gave is published for Take, or left to the thread when the
+    // owner has gone.
+    static std::unique_ptr<DeviceOpener> Start(OutputOpener open, std::function<void()> done = {});
     // Leaves the thread to itself.
     ~DeviceOpener();
     DeviceOpener(const DeviceOpener&) = delete;
@@ -33,6 +36,8 @@ public:
 private:
     struct State;
     explicit DeviceOpener(std::shared_ptr<State> state);
+    // Runs `open` and hands what it gave to the owner, on the opener's thread.
+    static void OpenAndPublish(State& state, const OutputOpener& open);
 
     std::shared_ptr<State> m_state;
 };

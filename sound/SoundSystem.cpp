@@ -25,7 +25,8 @@ Result System::Create(std::unique_ptr<System>& out, SystemOptions options)
 System::System(SystemOptions options)
     : m_clock(options.clock ? std::move(options.clock) : SteadyClock(SteadySeconds)), m_outputType(options.output),
       m_openDevice(options.openDevice ? std::move(options.openDevice) : OutputOpener(OpenALOutput::Open)),
-      m_openSeconds(options.openSeconds), m_stopWaiting(std::move(options.stopWaiting))
+      m_openSeconds(options.openSeconds), m_stopWaiting(std::move(options.stopWaiting)),
+      m_deviceOpenDone(std::move(options.deviceOpenDone))
 {
 }
 
@@ -46,7 +47,7 @@ Result System::Init(int maxChannels, unsigned)
 
 void System::OpenDevice()
 {
-    m_opener = DeviceOpener::Start(m_openDevice);
+    m_opener = DeviceOpener::Start(m_openDevice, m_deviceOpenDone);
     if (!m_opener) return;
     if (m_opener->Wait(m_openSeconds, m_stopWaiting)) {
         std::optional<OpenedOutput> opened = m_opener->Take();

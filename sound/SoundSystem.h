@@ -43,6 +43,10 @@ struct SystemOptions {
     // Asked while Init waits for the device; true ends the wait (the
     // program is to end). Empty: the wait ends only as above.
     std::function<bool()> stopWaiting;
+    // Test seam: runs on the opening thread once it is done, what the open
+    // gave published for Update (or left to that thread when the system has
+    // gone).
+    std::function<void()> deviceOpenDone;
 };
 
 // CreateSound modes.
@@ -111,6 +115,7 @@ private:
     OutputOpener m_openDevice;
     double m_openSeconds;
     std::function<bool()> m_stopWaiting;
+    std::function<void()> m_deviceOpenDone;
     // While a device opens after Init has stopped waiting for it.
     std::unique_ptr<DeviceOpener> m_opener;
     std::unique_ptr<Output> m_output;

@@ -15,6 +15,7 @@ Needs root (namespaces, mount); prints why and exits 77 (skipped) otherwise.
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -24,6 +25,8 @@ import time
 
 SKIP = 77
 MARK = "ZIBU_FULL_DISK_NAMESPACE"
+STAMP = re.compile(r"\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[(?:DEBUG|INFO|WARN|ERROR)\]")
+LOST = re.compile(r"\[WARN\]\[Log\]\d+ lines? (?:were|was) lost while this file could not be written")
 
 
 def leb128(n):
@@ -216,6 +219,16 @@ def check(exe, root):
         expect("[ERROR][GameData]Failed to update" in err, "the failed writes are logged")
         expect("[INFO][GameData]Store writable again" in err, "the store says it is writable again")
         expect(not any(name.startswith("LOG") for name in store_files), f"no RocksDB LOG file: {store_files}")
+        # The log file shares the full disk: a line cut there ends before the
+        # next one, and the lines lost are counted once it takes lines again.
+        with open(os.path.join(data, "zibu.log"), encoding="utf-8", errors="replace") as f:
+            log_lines = f.read().splitlines()
+        glued = [line for line in log_lines if len(STAMP.findall(line)) > 1]
+        print(f"     zibu.log: {len(log_lines)} lines, {len(glued)} run into another")
+        for line in log_lines:
+            if LOST.search(line):
+                print("       " + line)
+        expect(not glued, "no line of zibu.log runs into the next: " + " | ".join(glued[:3]))
     finally:
         if program:
             program.stop()

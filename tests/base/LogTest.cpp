@@ -1,10 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -449,4 +458,256 @@ TEST_F(LogFileTest, AFileThatCannotBeMovedStartsAgain)
         << lines[0];
     EXPECT_NE(lines.back().find("[INFO][LogTest]line 199"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(folder / "zibu.log.1" / "taken"));
+}
+
+namespace {
+
+const char Padding[] = "-- padding to a line of about 100 bytes -------------";
+
+// The process may not grow a file past `bytes` for the life of the object,
+// as a full disk would not let it: a write that crosses the limit is cut
+// there, later ones fail with EFBIG (whose signal is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, m_saved.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_savedSignal);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_savedSignal = SIG_DFL;
+};
+
+// Checks the lines of a file that filled up while `count` numbered lines
+// were logged ("[LogTest]line <i> <Padding>"), before and after which a line
+// of its own was logged: the lines that fit, whole, at most one cut line on
+// its own, the count of the lost lines with `reason`, then the line after.
+// Returns how many lines fit.
+int ExpectCutAndCounted(const std::vector<std::string>& lines, int count, const std::string& reason)
+{
+    const std::regex numbered(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[INFO\]\[LogTest\]line (\d+) )" +
+                              std::string(Padding) + "$");
+    const std::regex stamp(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\])");
+    for (const auto& line : lines) {
+        EXPECT_EQ(std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator()), 1)
+            << "lines run into each other: " << line;
+    }
+    EXPECT_GE(lines.size(), 3u);
+    if (lines.size() < 3) return 0;
+    EXPECT_NE(lines.front().find("[INFO][LogTest]before"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find("[INFO][LogTest]after"), std::string::npos) << lines.back();
+    int whole = 0;
+    size_t at = 1;
+    for (std::smatch m; at < lines.size() && std::regex_match(lines[at], m, numbered); ++at) {
+        EXPECT_EQ(std::stoi(m[1]), whole);
+        ++whole;
+    }
+    // The cut line is the start of the next one, and only that (its time
+    // stamp aside, which may be a second later).
+    const std::string next = "[INFO][LogTest]line " + std::to_string(whole) + " " + Padding;
+    constexpr size_t StampLength = 21;
+    if (at < lines.size() && lines[at].find("[WARN][Log]") == std::string::npos) {
+        const std::string& cut = lines[at];
+        EXPECT_EQ(cut[0], '[') << cut;
+        if (cut.size() > StampLength) {
+            EXPECT_LT(cut.size() - StampLength, next.size()) << cut;
+            EXPECT_EQ(next.substr(0, cut.size() - StampLength), cut.substr(StampLength)) << "not a cut line: " << cut;
+        }
+        ++at;
+    }
+    EXPECT_LT(whole, count) << "the file never filled up";
+    const int lost = count - whole;
+    const std::string notice = "[WARN][Log]" +
+                               (lost == 1 ? std::string("1 line was") : std::to_string(lost) + " lines were") +
+                               " lost while this file could not be written (" + reason + ")";
+    EXPECT_EQ(at + 2, lines.size()) << "one notice, then the line after";
+    if (at < lines.size()) {
+        EXPECT_NE(lines[at].find(notice), std::string::npos) << lines[at] << "\nexpected " << notice;
+    }
+    return whole;
+}
+
+}  // namespace
+
+// A file that cannot grow (here the process's file size limit; a full disk
+// below, as root): the line that did not fit is cut, the next one still
+// starts a line of its own, and once lines fit again, how many were lost
+// comes first.
+TEST_F(LogFileTest, ALineCutShortNeverRunsIntoTheNextAndTheLostLinesAreCounted)
+{
+    constexpr int LineCount = 10;
+    // Standard error on a pipe: a file there would meet the same limit.
+    StderrSwap swap(false);
+    LogInfo("[LogTest]before");
+    const uintmax_t before = std::filesystem::file_size(folder / "zibu.log");
+    {
+        // Room for two lines and a half.
+        FileSizeLimit limit(before + 250);
+        for (int i = 0; i < LineCount; ++i) LogInfo("[LogTest]line %d %s", i, Padding);
+    }
+    LogInfo("[LogTest]after");
+    CloseLogFile();
+    EXPECT_EQ(ExpectCutAndCounted(Lines(LogText()), LineCount, "File too large"), 2);
+    // Standard error had every line.
+    EXPECT_EQ(Count(Drain(swap.Reader()), Padding), static_cast<size_t>(LineCount));
+}
+
+// A file that cannot be opened is left closed, its lines counted as lost,
+// and tried again before a line only once every five seconds; once it
+// opens, the count of the lost lines comes first.
+TEST_F(LogFileTest, AFileThatCannotBeOpenedIsTriedAgainEveryFewSeconds)
+{
+    CloseLogFile();
+    const std::filesystem::path file = folder / "zibu.log";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "taken");
+    double now = 100;
+    OpenLogFile(LogFileCapBytes, [&now] { return now; });
+    LogInfo("[LogTest]lost 1");
+    now = 104.9;
+    std::filesystem::remove_all(file);
+    LogInfo("[LogTest]lost 2");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "opened again within 5 s";
+
+    std::filesystem::create_directories(file / "taken");
+    now = 105;  // tried and failed: the next try is at 110
+    LogInfo("[LogTest]lost 3");
+    std::filesystem::remove_all(file);
+    now = 109.9;
+    LogInfo("[LogTest]lost 4");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "opened again within 5 s of the last try";
+    now = 110;
+    LogInfo("[LogTest]back");
+    LogInfo("[LogTest]and on");
+    CloseLogFile();
+    auto lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 3u) << LogText();
+    EXPECT_NE(lines[0].find("[WARN][Log]4 lines were lost while this file could not be written (Is a directory)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("[INFO][LogTest]back"), std::string::npos);
+    EXPECT_NE(lines[2].find("[INFO][LogTest]and on"), std::string::npos);
+}
+
+// A file whose last line an earlier run could not finish: this run's first
+// line still starts a line of its own.
+TEST_F(LogFileTest, ALineCutInAnEarlierRunEndsBeforeTheFirstOfThisOne)
+{
+    CloseLogFile();
+    testenv::WriteFile(folder / "zibu.log", "[2026-01-02 03:04:05][INFO][Earlier]cut sh");
+    OpenLogFile();
+    LogInfo("[LogTest]first of this run");
+    CloseLogFile();
+    auto lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 2u) << LogText();
+    EXPECT_EQ(lines[0], "[2026-01-02 03:04:05][INFO][Earlier]cut sh");
+    EXPECT_NE(lines[1].find("[INFO][LogTest]first of this run"), std::string::npos) << lines[1];
+}
+
+namespace {
+
+// Runs `body` in a forked child with a tmpfs of the given mount options on
+// `folder`, in a mount namespace of the child's own. Returns the child's
+// exit status: 0 passed, 77 with the reason on standard error when there is
+// no such tmpfs here (not root), otherwise failed.
+int RunOnOwnDisk(const std::filesystem::path& folder, const std::string& options, const std::function<void()>& body)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        // The child of a fork has one thread: it may take a mount namespace.
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            std::fprintf(stderr, "no private tmpfs: %s\n", geteuid() != 0 ? "not root" : std::strerror(errno));
+            _exit(77);
+        }
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void FillDisk(const std::filesystem::path& file)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    for (size_t chunk = block.size(); chunk > 0;) {
+        ssize_t n = ::write(fd, block.data(), chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) chunk /= 2;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// The same on a disk that is full for real, and a file that cannot be
+// opened again after its move to "zibu.log.1" (no inode left on the disk):
+// it is tried again every five seconds, not left closed for the rest of
+// the run.
+TEST(LogOnFullDisk, ACutLineEndsBeforeTheNextAndAFileThatCannotStartAgainIsTriedAgain)
+{
+    const std::filesystem::path folder = testenv::UseDataFolder();
+    CloseLogFile();
+    int status = RunOnOwnDisk(folder, "size=64k", [&] {
+        OpenLogFile();
+        LogInfo("[LogTest]before");
+        FillDisk(folder / "filler");
+        // The file's last page of the disk takes the first lines.
+        constexpr int Count = 200;
+        for (int i = 0; i < Count; ++i) LogInfo("[LogTest]line %d %s", i, Padding);
+        std::filesystem::remove(folder / "filler");
+        LogInfo("[LogTest]after");
+        CloseLogFile();
+        std::printf(
+            "%d of %d lines fit on the full disk\n",
+            ExpectCutAndCounted(Lines(testenv::ReadFile(folder / "zibu.log")), Count, "No space left on device"),
+            Count);
+    });
+    if (status == 77) GTEST_SKIP() << "needs root, for a full disk of its own (a tmpfs in a private mount namespace)";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
+
+    // The disk's inodes: its root folder, the log file and one more.
+    status = RunOnOwnDisk(folder, "size=1m,nr_inodes=3", [&] {
+        double now = 100;
+        OpenLogFile(1024, [&now] { return now; });
+        testenv::WriteFile(folder / "taken", "");
+        for (int i = 0; i < 20; ++i) LogInfo("[LogTest]line %d %s", i, Padding);
+        EXPECT_TRUE(std::filesystem::exists(folder / "zibu.log.1"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "zibu.log")) << "the disk had room for a new file";
+        std::filesystem::remove(folder / "taken");
+        now = 104.9;
+        LogInfo("[LogTest]not yet");
+        EXPECT_FALSE(std::filesystem::exists(folder / "zibu.log")) << "opened again within 5 s";
+        now = 105;
+        LogInfo("[LogTest]after");
+        CloseLogFile();
+        auto older = Lines(testenv::ReadFile(folder / "zibu.log.1"));
+        auto lines = Lines(testenv::ReadFile(folder / "zibu.log"));
+        ASSERT_FALSE(older.empty());
+        ASSERT_EQ(lines.size(), 2u) << testenv::ReadFile(folder / "zibu.log");
+        // The lines from the move on: those the older file did not take.
+        const int lost = 20 - static_cast<int>(older.size()) + 1;
+        EXPECT_NE(lines[0].find("[WARN][Log]" + std::to_string(lost) +
+                                " lines were lost while this file could not be written (No space left on device)"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("[INFO][LogTest]after"), std::string::npos) << lines[1];
+    });
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
 }

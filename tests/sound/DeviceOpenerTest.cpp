@@ -49,7 +49,9 @@ private:
 // What the test's device saw; shared with the opener's thread, which may
 // outlive the test.
 struct DeviceRecord {
-    std::atomic<bool> returned{false};
+    // The opener's thread is done: what the open gave is published for
+    // Update, or left to that thread.
+    std::atomic<bool> done{false};
     std::atomic<int> uploads{0};
     std::atomic<bool> closed{false};
 };
@@ -92,11 +94,9 @@ protected:
     // An opener that waits for `gate`, then gives what `result` makes.
     sound::OutputOpener GatedOpener(std::shared_ptr<Gate> gate, std::function<sound::OpenedOutput()> result)
     {
-        return [gate, result, record = m_record] {
+        return [gate, result] {
             gate->Wait();
-            sound::OpenedOutput opened = result();
-            record->returned = true;
-            return opened;
+            return result();
         };
     }
 
@@ -115,6 +115,7 @@ protected:
         options.openDevice = std::move(open);
         options.openSeconds = openSeconds;
         options.stopWaiting = std::move(stop);
+        options.deviceOpenDone = [record = m_record] { record->done = true; };
         EXPECT_EQ(sound::System::Create(m_system, options), sound::Result::Ok);
         testing::internal::CaptureStderr();
         auto start = std::chrono::steady_clock::now();
@@ -217,10 +218,9 @@ TEST_F(DeviceOpenerTest, ADeviceThatOpensLateIsTakenOnceNothingPlays)
     sound::Channel silent = Play(touch);
 
     gate->Open();
-    ASSERT_TRUE(WaitFor([&] { return m_record->returned.load(); }));
-    // The open has returned; the sound that plays on the silent output
-    // plays there to its end.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitFor([&] { return m_record->done.load(); }));
+    // The device is there to take; the sound that plays on the silent
+    // output plays there to its end.
     for (int i = 0; i < 5; ++i) m_system->Update();
     EXPECT_STREQ(m_system->OutputName(), "null");
     EXPECT_TRUE(Playing(silent));
@@ -269,8 +269,7 @@ TEST_F(DeviceOpenerTest, ALateFailureIsLoggedOnceAndTheSilentOutputStays)
                      }),
          0.2);
     gate->Open();
-    ASSERT_TRUE(WaitFor([&] { return m_record->returned.load(); }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitFor([&] { return m_record->done.load(); }));
     testing::internal::CaptureStderr();
     for (int i = 0; i < 10; ++i) m_system->Update();
     std::string log = testing::internal::GetCapturedStderr();
@@ -287,8 +286,7 @@ TEST_F(DeviceOpenerTest, ASystemGoneWhileTheDeviceOpensLeavesTheLateDeviceToItsT
     Init(GatedOpener(gate, Device()), 0.2);
     m_system.reset();
     gate->Open();
-    ASSERT_TRUE(WaitFor([&] { return m_record->returned.load(); }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitFor([&] { return m_record->done.load(); }));
     // Closing it there would race the end of the program; it stays open
     // until the process ends.
     EXPECT_FALSE(m_record->closed);

@@ -82,7 +82,6 @@ void StartLog()
 
 std::string LogText()
 {
-    if (LogStream.is_open()) LogStream.flush();
     return testenv::ReadFile(AppDataPath("/zibu.log"));
 }
 
@@ -98,7 +97,6 @@ int RunInChild(const std::function<int()>& body)
         } catch (...) {
             code = 98;
         }
-        if (LogStream.is_open()) LogStream.flush();
         _exit(code);
     }
     int status = 0;
