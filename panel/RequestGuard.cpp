@@ -118,5 +118,7 @@ void PeerRefusalLog::Reporter()
         }
     } catch (const std::exception& e) {
         Log(LogError, "[PanelServer]Refusal reporter failed: %s", e.what());
+    } catch (...) {
+        Log(LogError, "[PanelServer]Refusal reporter failed");
     }
 }

@@ -132,6 +132,42 @@ struct OwnConnection {
     TcpConnection Connection() const { return AsServerSeesIt(accepted.Get()); }
 };
 
+// The same over IPv6 loopback; not open where ::1 is not configured.
+struct OwnConnection6 {
+    Socket listener{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Socket client{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Socket accepted{Open(listener.Get(), client.Get())};
+
+    static int Open(int listener, int client)
+    {
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof addr;
+        if (listener < 0 || client < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+            return -1;
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    bool IsOpen() const { return accepted.Get() >= 0; }
+    TcpConnection Connection() const
+    {
+        auto end = [](int fd, bool peer) {
+            sockaddr_in6 addr{};
+            socklen_t len = sizeof addr;
+            if (peer) ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            else ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            char ip[INET6_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET6, &addr.sin6_addr, ip, sizeof ip);
+            return std::make_pair(std::string(ip), static_cast<int>(ntohs(addr.sin6_port)));
+        };
+        auto [remoteIp, remotePort] = end(accepted.Get(), true);
+        auto [localIp, localPort] = end(accepted.Get(), false);
+        return {remoteIp, remotePort, localIp, localPort};
+    }
+};
+
 // Ways of asking that answer what a test sets.
 LinuxPeerOwner::DiagnosticsAnswer g_diagnosticsAnswer;
 std::optional<uint32_t> g_tableAnswer;
@@ -289,10 +325,13 @@ TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
     OwnConnection own;
     ASSERT_TRUE(own.IsOpen());
     const TcpConnection connection = own.Connection();
+    OwnConnection6 own6;
+    const std::optional<TcpConnection> connection6 =
+        own6.IsOpen() ? std::optional<TcpConnection>(own6.Connection()) : std::nullopt;
 
     std::string skipped;
     bool netHidden = false;
-    std::optional<uint32_t> tableOwner, serviceOwner;
+    std::optional<uint32_t> tableOwner, serviceOwner, tableOwner6;
     // One thread in a mount namespace of its own: no other thread, and no
     // other process, sees the mount, and it goes with the thread.
     std::thread([&] {
@@ -311,6 +350,7 @@ TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
         }
         netHidden = ::access("/proc/net/tcp", F_OK) != 0;
         tableOwner = LinuxPeerOwner::AskProcNetTcp(connection);
+        if (connection6) tableOwner6 = LinuxPeerOwner::AskProcNetTcp(*connection6);
         LinuxPeerOwner owners(&RefusedDiagnostics);
         serviceOwner = owners.ClientOwner(connection);
     }).join();
@@ -319,6 +359,9 @@ TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
     EXPECT_TRUE(netHidden) << "the mount still shows /proc/net";
     EXPECT_EQ(tableOwner, ::geteuid());
     EXPECT_EQ(serviceOwner, ::geteuid());
+    if (connection6) {
+        EXPECT_EQ(tableOwner6, ::geteuid()) << "over IPv6";
+    }
     // Outside the thread the system's /proc is as it was.
     EXPECT_EQ(::access("/proc/net/tcp", F_OK), 0);
 }

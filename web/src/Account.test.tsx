@@ -40,7 +40,6 @@ async function settle() {
   for (let i = 0; i < 20; i++) {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
-      await new Promise((r) => setImmediate(r));
     });
   }
 }
@@ -49,7 +48,9 @@ async function settle() {
 // request finish before the next.
 async function pass(ms: number) {
   for (let step = 0; step < ms; step += pollEveryMs) {
-    await act(async () => vi.advanceTimersByTimeAsync(Math.min(pollEveryMs, ms - step)));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(Math.min(pollEveryMs, ms - step));
+    });
     await settle();
   }
 }
