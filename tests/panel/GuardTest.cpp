@@ -344,8 +344,10 @@ TEST(PeerRefusalLog, OneLineASecondWithTheCount)
 // once their second has passed, with the latest one's user.
 TEST(PeerRefusalLog, HeldRefusalsAreReportedWhenTheirSecondHasPassed)
 {
+    testenv::UseDataFolder();
     OpenLogFile();
     auto logged = [] { return RefusalLines(testenv::ReadFile(AppDataPath("/zibu.log"))); };
+    ASSERT_EQ(logged(), Lines{});
     // Waits for the log's thread, which writes on its own.
     auto loggedUntil = [&](size_t lines) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
