@@ -140,7 +140,12 @@ void ClientOwner(benchmark::State& state)
     while (PanelServer::GetInstance().GetOpenStreamCount() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-BENCHMARK(ClientOwner<&platform::LinuxPeerOwner::AskSocketDiagnostics>)
+std::optional<uint32_t> SocketDiagnosticsOwner(const platform::TcpConnection& connection)
+{
+    return platform::LinuxPeerOwner::AskSocketDiagnostics(connection).owner;
+}
+
+BENCHMARK(ClientOwner<&SocketDiagnosticsOwner>)
     ->Name("ClientOwner/socket_diagnostics")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ClientOwner<&platform::LinuxPeerOwner::AskProcNetTcp>)

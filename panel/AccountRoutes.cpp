@@ -159,7 +159,12 @@ void PanelServer::OnGetLoginQrStatus(const httplib::Request&, httplib::Response&
         return;
     }
     std::string url = ReadText(body["data"], "url");
-    DataManager::GetInstance()->SetString("cookies", CookiesOfLoginUrl(url));
+    // A login that is not stored is none: no buffs of it, and the page says
+    // that it was not saved.
+    if (!DataManager::GetInstance()->SetString("cookies", CookiesOfLoginUrl(url))) {
+        res.status = 500;
+        return;
+    }
     // The buffs of the new account, before the page asks for the profile.
     BuffManager::GetInstance()->UpdateBuffs();
     AnswerJson(res, {{"success", true}});
@@ -169,30 +174,34 @@ void PanelServer::OnLogout(const httplib::Request&, httplib::Response& res)
 {
     DataManager* data = DataManager::GetInstance();
     std::string cookies = data->GetString("cookies", "");
+    // The local login ends first, whatever the platform will say, and also
+    // when the cookies hold no token to tell the platform with: the user asked
+    // to be logged out here. A store that cannot be written keeps the login,
+    // and the platform is not told: the login the page then says is kept
+    // must still work.
+    if (!data->SetString("cookies", "")) {
+        res.status = 500;
+        return;
+    }
     std::string_view csrf = FindCookieValue(cookies, "bili_jct", IsLowerAlnum);
     if (csrf.empty()) {
         Log(LogError, "[PanelServer]bili_jct not found");
-    } else if (m_passportClient && IsSafeHeaderValue(cookies)) {
-        httplib::Headers headers = {{"cookie", cookies}};
-        httplib::Result reply = m_passportClient->Post("/login/exit/v2", headers, "biliCSRF=" + std::string(csrf),
-                                                       "application/x-www-form-urlencoded");
-        if (reply && reply->status == 200) {
-            nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
-            auto code = body.is_object() ? body.find("code") : body.end();
-            if (body.is_discarded() || !body.is_object() || code == body.end() || !code->is_number()) {
-                Log(LogError, "[PanelServer]Parse logout failed: %s", reply->body.c_str());
-            } else if (*code == 0) {
-                LogInfo("[PanelServer]Logout successed");
-            } else {
-                Log(LogWarn, "[PanelServer]Logout failed but still reset cookies");
-            }
-        }
+        return;
     }
-    // The local login ends whatever the platform said, and also when the
-    // cookies hold no token to tell the platform with: the user asked to be
-    // logged out here. A store that cannot be written keeps the login: the
-    // page must not say it is gone.
-    if (!data->SetString("cookies", "")) res.status = 500;
+    if (!m_passportClient || !IsSafeHeaderValue(cookies)) return;
+    httplib::Headers headers = {{"cookie", cookies}};
+    httplib::Result reply = m_passportClient->Post("/login/exit/v2", headers, "biliCSRF=" + std::string(csrf),
+                                                   "application/x-www-form-urlencoded");
+    if (!reply || reply->status != 200) return;
+    nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
+    auto code = body.is_object() ? body.find("code") : body.end();
+    if (body.is_discarded() || !body.is_object() || code == body.end() || !code->is_number()) {
+        Log(LogError, "[PanelServer]Parse logout failed: %s", reply->body.c_str());
+    } else if (*code == 0) {
+        LogInfo("[PanelServer]Logout successed");
+    } else {
+        Log(LogWarn, "[PanelServer]Logout failed but still reset cookies");
+    }
 }
 
 void PanelServer::OnPostAccountShare(const httplib::Request&, httplib::Response&)

@@ -148,6 +148,8 @@ void PanelServer::Stop()
     m_server->StopServing();
     m_worker.join();
     m_server.reset();
+    // No request comes any more: refusals still held back are reported now.
+    m_peerRefusals.Stop();
 }
 
 void PanelServer::Worker(int port, std::promise<bool> bound)

@@ -46,8 +46,9 @@ public:
     // std::system_error when the worker thread cannot be started.
     bool Start(int port = DefaultPort);
 
-    // Ends every open event stream and file chooser, stops the listener and
-    // waits until no handler runs any more. Called at exit before the other singletons go.
+    // Ends every open event stream and file chooser, stops the listener,
+    // waits until no handler runs any more and logs the refusals of other
+    // users held back. Called at exit before the other singletons go.
     // Does nothing when the server does not run.
     void Stop();
 

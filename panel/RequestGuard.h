@@ -5,10 +5,12 @@
 // is refused with 403. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/Clock.h"
 
@@ -35,16 +37,44 @@ bool IsRequestAllowed(const httplib::Request& req, int port);
 bool IsOwnUsersConnection(const httplib::Request& req, platform::PeerOwner& owners, std::optional<uint32_t>& owner);
 
 // The WARN line of refused connections of other users: at most one a second,
-// counting the refusals since the last line. Any thread.
+// counting the refusals since the last line. Refusals held back within a
+// second are reported once that second has passed, by a thread of the log's
+// own (started at the first one held), or at the latest by Stop. Any thread.
 class PeerRefusalLog {
 public:
-    explicit PeerRefusalLog(SteadyClock clock = SteadySeconds) : m_clock(std::move(clock)) {}
+    // Real time: the steady clock, and the thread waits for the seconds left.
+    PeerRefusalLog() : m_clock(SteadySeconds), m_realTime(true) {}
+    // A clock that a test steps: the thread looks at it only when woken
+    // (WakeReporter, a refusal, Stop), so that it never runs ahead of the test.
+    explicit PeerRefusalLog(SteadyClock steppedClock) : m_clock(std::move(steppedClock)), m_realTime(false) {}
+    // Stop.
+    ~PeerRefusalLog();
+    PeerRefusalLog(const PeerRefusalLog&) = delete;
+    PeerRefusalLog& operator=(const PeerRefusalLog&) = delete;
+
     // `owner`: the user found, or nothing when none was.
     void Refused(std::optional<uint32_t> owner);
 
+    // Reports the refusals still held back and ends the log's thread (a
+    // later refusal starts it again): when the server stops.
+    void Stop();
+
+    // The thread looks at the clock again now: for a stepped clock, once the
+    // test has moved it.
+    void WakeReporter();
+
 private:
+    void Report(double now);  // m_mutex held
+    void Reporter();
+
     std::mutex m_mutex;
+    std::condition_variable m_wake;
     SteadyClock m_clock;
+    const bool m_realTime;
     std::optional<double> m_lastLine;
     int m_unlogged = 0;
+    std::optional<uint32_t> m_latestOwner;
+    std::thread m_reporter;
+    bool m_stopping = false;
+    bool m_reporterFailed = false;
 };

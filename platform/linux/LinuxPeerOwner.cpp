@@ -98,22 +98,27 @@ uint32_t LinuxPeerOwner::OwnUser()
 
 std::optional<uint32_t> LinuxPeerOwner::ClientOwner(const TcpConnection& connection)
 {
-    if (auto owner = AskSocketDiagnostics(connection)) return owner;
-    auto owner = AskProcNetTcp(connection);
-    if (owner && !m_fallbackLogged.exchange(true))
-        Log(LogLevelInfo, "[PeerOwner]Socket diagnostics unavailable, reading /proc/net/tcp");
-    return owner;
+    DiagnosticsAnswer answer = m_diagnostics(connection);
+    if (answer.owner) return answer.owner;
+    // Said once, and only of a refusal: diagnostics that found no socket
+    // work, and the table is then asked only for a socket they missed.
+    if (answer.refused && !m_fallbackLogged.exchange(true))
+        Log(LogLevelInfo, "[PeerOwner]Socket diagnostics unavailable, reading /proc/self/net/tcp");
+    return m_table(connection);
 }
 
-std::optional<uint32_t> LinuxPeerOwner::AskSocketDiagnostics(const TcpConnection& connection)
+LinuxPeerOwner::DiagnosticsAnswer LinuxPeerOwner::AskSocketDiagnostics(const TcpConnection& connection)
 {
+    const DiagnosticsAnswer noSocket;
+    const DiagnosticsAnswer refused{std::nullopt, true};
+    // A connection that names no socket is not asked about.
     auto client = ParseAddress(connection.remoteIp);
     auto server = ParseAddress(connection.localIp);
-    if (!client || !server || client->family != server->family) return std::nullopt;
-    if (!ValidPort(connection.remotePort) || !ValidPort(connection.localPort)) return std::nullopt;
+    if (!client || !server || client->family != server->family) return noSocket;
+    if (!ValidPort(connection.remotePort) || !ValidPort(connection.localPort)) return noSocket;
 
     Descriptor sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (sock.Get() < 0) return std::nullopt;
+    if (sock.Get() < 0) return refused;
 
     struct {
         nlmsghdr header;
@@ -139,20 +144,27 @@ std::optional<uint32_t> LinuxPeerOwner::AskSocketDiagnostics(const TcpConnection
     ssize_t sent;
     do sent = ::sendto(sock.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request)) return std::nullopt;
+    if (sent != static_cast<ssize_t>(sizeof request)) return refused;
 
     // The kernel answers within sendto; nothing to wait for.
     alignas(nlmsghdr) char buffer[8192];
     ssize_t n;
     do n = ::recv(sock.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return refused;
 
     int left = static_cast<int>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error, such as ENOENT
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            // ENOENT: no such socket. Anything else (such as EPERM from a
+            // sandbox) is a refusal.
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return refused;
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            return error->error == -ENOENT ? noSocket : refused;
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return refused;
+        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return refused;
         const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         // When no connected socket matches, the kernel may answer with a
         // listener on the destination; only the exact socket counts.
@@ -161,9 +173,9 @@ std::optional<uint32_t> LinuxPeerOwner::AskSocketDiagnostics(const TcpConnection
             !SameWords(msg->id.idiag_src, client->words, client->family) ||
             !SameWords(msg->id.idiag_dst, server->words, client->family))
             continue;
-        return msg->idiag_uid;
+        return {msg->idiag_uid, false};
     }
-    return std::nullopt;
+    return noSocket;
 }
 
 std::optional<uint32_t> LinuxPeerOwner::AskProcNetTcp(const TcpConnection& connection)
@@ -173,7 +185,7 @@ std::optional<uint32_t> LinuxPeerOwner::AskProcNetTcp(const TcpConnection& conne
     if (!client || !server || client->family != server->family) return std::nullopt;
     if (!ValidPort(connection.remotePort) || !ValidPort(connection.localPort)) return std::nullopt;
 
-    std::ifstream table(client->family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::ifstream table(client->family == AF_INET ? "/proc/self/net/tcp" : "/proc/self/net/tcp6");
     if (!table) return std::nullopt;
     std::string line;
     std::getline(table, line);  // the column names

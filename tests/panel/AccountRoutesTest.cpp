@@ -1,7 +1,7 @@
 // The account routes against the fake platform: the account read with and
 // without cookies, the QR login (generate and every poll state), logout with
-// and without a CSRF token or an answer, the consent to share; and that no
-// cookie or token reaches the log. The signing with the running watcher's
+// and without a CSRF token or an answer, a login or logout the store cannot
+// keep, the consent to share; and that no cookie or token reaches the log. The signing with the running watcher's
 // keys is tested with the shell, in tests/app.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "game/BuffManager.h"
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
+#include "state/GameData.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FreePort.h"
@@ -371,6 +372,72 @@ TEST_F(AccountRoutesTest, LogoutEndsTheLocalLoginInEveryCase)
             EXPECT_EQ(logged.find("Logout"), std::string::npos) << logged;
         }
     }
+}
+
+// The platform hears of a logout only once it is stored here, with the
+// cookies of the login that ended.
+TEST_F(AccountRoutesTest, ThePlatformIsToldOfAStoredLogoutOnly)
+{
+    const std::string cookies = "DedeUserID=7;bili_jct=0a1b;SESSDATA=s";
+    std::vector<std::string> storedWhenTold;
+    m_platform.Script(LogoutPath, [&](const FakePlatform::Request&) {
+        storedWhenTold.push_back(Data().GetString("cookies", "-"));
+        return FakePlatform::Json(R"({"code":0})");
+    });
+    ASSERT_TRUE(Data().SetString("cookies", cookies));
+    auto store = Data().GetGameData();
+
+    store->SetWriteSeam([](const std::vector<std::string>&) { return false; });
+    size_t logBefore = LogText().size();
+    auto refused = Fetch(m_port, "DELETE", "/api/account");
+    store->SetWriteSeam(nullptr);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(Data().GetString("cookies", ""), cookies);
+    EXPECT_TRUE(m_platform.RequestsTo(LogoutPath).empty()) << "the platform was told of a logout not stored";
+    EXPECT_EQ(LogText().find("Logout", logBefore), std::string::npos) << LogText().substr(logBefore);
+    // The login still works here.
+    m_platform.Script(InfoPath, FakePlatform::Json(R"({"code":0,"data":{"name":"n"}})"));
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/account").body,
+              R"({"info":{"confirm":false,"level":0,"uid":"7","uname":"n"},"login":true})");
+
+    EXPECT_EQ(Fetch(m_port, "DELETE", "/api/account").status, 200);
+    EXPECT_EQ(Data().GetString("cookies", "-"), "");
+    auto asked = m_platform.RequestsTo(LogoutPath);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Header("cookie"), cookies);
+    EXPECT_EQ(asked[0].body, "biliCSRF=0a1b");
+    EXPECT_EQ(storedWhenTold, std::vector<std::string>{""});
+}
+
+// A confirmed login that cannot be stored answers 500: no buffs are fetched
+// for it, the page hears of no change, and the login before it stays.
+TEST_F(AccountRoutesTest, AConfirmedLoginThatIsNotStoredAnswers500)
+{
+    m_platform.Script(MedalPath, FakePlatform::Json(R"({"code":0,"data":{"list":[]}})"));
+    m_platform.Script(GeneratePath, FakePlatform::Json(R"({"data":{"url":"https://q","qrcode_key":"k"}})"));
+    m_platform.Script(PollPath,
+                      FakePlatform::Json(R"({"data":{"code":0,"url":"https://p/x?DedeUserID=42&SESSDATA=s&bili_jct=t"}})"));
+    ASSERT_EQ(Fetch(m_port, "GET", "/api/account/qr").status, 200);
+    auto store = Data().GetGameData();
+    for (const char* before : {"", "DedeUserID=7;SESSDATA=old"}) {
+        SCOPED_TRACE(before);
+        ASSERT_TRUE(Data().SetString("cookies", before));
+        m_platform.ClearRequests();
+        uint32_t events = PanelServer::GetInstance().GetEventSnapshot().counter;
+        store->SetWriteSeam([](const std::vector<std::string>&) { return false; });
+        auto reply = Fetch(m_port, "GET", "/api/account/qr-status");
+        store->SetWriteSeam(nullptr);
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(Data().GetString("cookies", "-"), before);
+        EXPECT_EQ(m_platform.RequestsTo(PollPath).size(), 1u);
+        EXPECT_TRUE(m_platform.RequestsTo(MedalPath).empty()) << "buffs fetched for a login not stored";
+        EXPECT_EQ(PanelServer::GetInstance().GetEventSnapshot().counter, events);
+    }
+    // The same poll with a working store logs in.
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/account/qr-status").body, R"({"success":true})");
+    EXPECT_EQ(Data().GetString("cookies", ""), "DedeUserID=42;SESSDATA=s;bili_jct=t");
+    EXPECT_EQ(m_platform.RequestsTo(MedalPath).size(), 1u);
 }
 
 TEST_F(AccountRoutesTest, LogoutWithADeadPassportHostStillEnds)

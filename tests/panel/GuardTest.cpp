@@ -8,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <regex>
 #include <thread>
 
+#include "base/AppPaths.h"
+#include "base/Log.h"
 #include "game/GameTask.h"
 #include "game/TaskList.h"
 #include "panel/PanelServer.h"
@@ -300,31 +305,123 @@ TEST_F(PeerOwnerTest, RefusedConnectionEndsWithItsFirstAnswer)
     for (const auto& task : GetTaskList()) EXPECT_EQ(task->status, 0) << task->id;
 }
 
+// The WARN lines in `text`: their counts and whom each names last.
+std::vector<std::pair<int, std::string>> RefusalLines(const std::string& text)
+{
+    static const std::regex line(
+        R"(\[WARN\]\[PanelServer\]Refused (\d+) request\(s\) from other users' connections, the latest from ([^\n]*))");
+    std::vector<std::pair<int, std::string>> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        found.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    return found;
+}
+
+using Lines = std::vector<std::pair<int, std::string>>;
+
 TEST(PeerRefusalLog, OneLineASecondWithTheCount)
 {
-    double now = 100.0;
-    PeerRefusalLog log([&] { return now; });
+    std::atomic<double> now{100.0};
+    PeerRefusalLog log([&] { return now.load(); });
     auto refuse = [&](std::optional<uint32_t> owner) {
         testing::internal::CaptureStderr();
         log.Refused(owner);
-        return testing::internal::GetCapturedStderr();
+        return RefusalLines(testing::internal::GetCapturedStderr());
     };
-    std::string first = refuse(65534u);
-    EXPECT_NE(
-        first.find("[WARN][PanelServer]Refused 1 request(s) from other users' connections, the latest from user 65534"),
-        std::string::npos)
-        << first;
+    EXPECT_EQ(refuse(65534u), (Lines{{1, "user 65534"}}));
     now = 100.5;
-    EXPECT_EQ(refuse(65534u), "");
+    EXPECT_EQ(refuse(65534u), Lines{});
     now = 100.9;
-    EXPECT_EQ(refuse(std::nullopt), "");
+    EXPECT_EQ(refuse(std::nullopt), Lines{});
     now = 101.0;
-    std::string next = refuse(std::nullopt);
-    EXPECT_NE(next.find("Refused 3 request(s) from other users' connections, the latest from an unknown user"),
-              std::string::npos)
-        << next;
+    EXPECT_EQ(refuse(std::nullopt), (Lines{{3, "an unknown user"}}));
     now = 101.2;
-    EXPECT_EQ(refuse(1001u), "");
+    EXPECT_EQ(refuse(1001u), Lines{});
+    now = 103.0;
+    EXPECT_EQ(refuse(1002u), (Lines{{2, "user 1002"}}));
+}
+
+// A burst that no later refusal follows: the refusals held back are reported
+// once their second has passed, with the latest one's user.
+TEST(PeerRefusalLog, HeldRefusalsAreReportedWhenTheirSecondHasPassed)
+{
+    testenv::UseDataFolder();
+    OpenLogFile();
+    auto logged = [] { return RefusalLines(testenv::ReadFile(AppDataPath("/zibu.log"))); };
+    ASSERT_EQ(logged(), Lines{});
+    // Waits for the log's thread, which writes on its own.
+    auto loggedUntil = [&](size_t lines) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (logged().size() < lines && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return logged();
+    };
+    {
+        std::atomic<double> now{100.0};
+        PeerRefusalLog log([&] { return now.load(); });
+        log.Refused(65534u);
+        now = 100.2;
+        log.Refused(65534u);
+        now = 100.4;
+        log.Refused(1001u);
+        now = 100.6;
+        log.Refused(std::nullopt);
+        now = 101.0;
+        log.WakeReporter();
+        EXPECT_EQ(loggedUntil(2), (Lines{{1, "user 65534"}, {3, "an unknown user"}}));
+
+        // The next burst counts from that line.
+        now = 101.5;
+        log.Refused(1002u);
+        now = 102.0;
+        log.WakeReporter();
+        EXPECT_EQ(loggedUntil(3), (Lines{{1, "user 65534"}, {3, "an unknown user"}, {1, "user 1002"}}));
+    }
+    CloseLogFile();
+}
+
+// At the stop, and when the log goes, what is held back is reported at once.
+TEST(PeerRefusalLog, HeldRefusalsAreReportedAtTheStop)
+{
+    for (bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "stopped");
+        std::atomic<double> now{100.0};
+        std::string output;
+        {
+            PeerRefusalLog log([&] { return now.load(); });
+            log.Refused(65534u);
+            now = 100.1;
+            for (uint32_t user : {1001u, 1002u, 1003u}) log.Refused(user);
+            testing::internal::CaptureStderr();
+            if (!destroyed) {
+                log.Stop();
+                output = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(RefusalLines(output), (Lines{{3, "user 1003"}})) << output;
+                // Stopped, it still counts, and reports what follows.
+                testing::internal::CaptureStderr();
+                now = 100.2;
+                log.Refused(1004u);
+            }
+        }
+        output = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(RefusalLines(output), (Lines{{destroyed ? 3 : 1, destroyed ? "user 1003" : "user 1004"}})) << output;
+    }
+}
+
+// The server's log: refusals of a burst are all counted by the time the
+// server has stopped.
+TEST_F(PeerOwnerTest, ABurstOfRefusalsIsCountedWholeByTheStop)
+{
+    Owners().SetClientOwner(platform::FakePeerOwner::OwnUid + 1);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Fetch(m_port, "GET", "/api/task").status, 403);
+    PanelServer::GetInstance().Stop();
+    std::string output = testing::internal::GetCapturedStderr();
+    int counted = 0;
+    for (const auto& [count, who] : RefusalLines(output)) {
+        counted += count;
+        EXPECT_EQ(who, "user " + std::to_string(platform::FakePeerOwner::OwnUid + 1));
+    }
+    EXPECT_EQ(counted, 4) << output;
 }
 
 }  // namespace

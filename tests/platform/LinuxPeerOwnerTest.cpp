@@ -1,15 +1,21 @@
 // The owner of a loopback connection's client socket, asked of the kernel by
-// socket diagnostics and by /proc/net/tcp: the test's own connections, a
-// connection made by another user, and connections that do not exist.
+// socket diagnostics and by /proc/self/net/tcp: the test's own connections, a
+// connection made by another user, connections that do not exist, a /proc
+// that shows only processes, and when the fallback is said in the log.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/linux/LinuxPeerOwner.h"
 #include "tests/support/OtherUser.h"
@@ -96,26 +102,110 @@ std::optional<uint32_t> AskThroughTheService(const TcpConnection& connection)
     return owners.ClientOwner(connection);
 }
 
+std::optional<uint32_t> AskSocketDiagnosticsOnly(const TcpConnection& connection)
+{
+    return LinuxPeerOwner::AskSocketDiagnostics(connection).owner;
+}
+
 const Way ways[] = {
-    {"socket diagnostics", &LinuxPeerOwner::AskSocketDiagnostics},
-    {"/proc/net/tcp", &LinuxPeerOwner::AskProcNetTcp},
+    {"socket diagnostics", &AskSocketDiagnosticsOnly},
+    {"/proc/self/net/tcp", &LinuxPeerOwner::AskProcNetTcp},
     {"the service", &AskThroughTheService},
 };
 
+// Connects `client` to `listener`; the accepted socket, or -1.
+int ConnectAndAccept(int listener, int client)
+{
+    if (listener < 0 || client < 0) return -1;
+    sockaddr_in addr = Loopback(PortOf(listener));
+    if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// A connection of the test's own user to a listener of its own, held open.
+struct OwnConnection {
+    Socket listener{Listen()};
+    Socket client{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Socket accepted{ConnectAndAccept(listener.Get(), client.Get())};
+
+    bool IsOpen() const { return accepted.Get() >= 0; }
+    TcpConnection Connection() const { return AsServerSeesIt(accepted.Get()); }
+};
+
+// The same over IPv6 loopback; not open where ::1 is not configured.
+struct OwnConnection6 {
+    Socket listener{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Socket client{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Socket accepted{Open(listener.Get(), client.Get())};
+
+    static int Open(int listener, int client)
+    {
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof addr;
+        if (listener < 0 || client < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+            return -1;
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    bool IsOpen() const { return accepted.Get() >= 0; }
+    TcpConnection Connection() const
+    {
+        auto end = [](int fd, bool peer) {
+            sockaddr_in6 addr{};
+            socklen_t len = sizeof addr;
+            if (peer) ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            else ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+            char ip[INET6_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET6, &addr.sin6_addr, ip, sizeof ip);
+            return std::make_pair(std::string(ip), static_cast<int>(ntohs(addr.sin6_port)));
+        };
+        auto [remoteIp, remotePort] = end(accepted.Get(), true);
+        auto [localIp, localPort] = end(accepted.Get(), false);
+        return {remoteIp, remotePort, localIp, localPort};
+    }
+};
+
+// Ways of asking that answer what a test sets.
+LinuxPeerOwner::DiagnosticsAnswer g_diagnosticsAnswer;
+std::optional<uint32_t> g_tableAnswer;
+int g_tableAsked = 0;
+
+LinuxPeerOwner::DiagnosticsAnswer ScriptedDiagnostics(const TcpConnection&)
+{
+    return g_diagnosticsAnswer;
+}
+
+std::optional<uint32_t> ScriptedTable(const TcpConnection&)
+{
+    ++g_tableAsked;
+    return g_tableAnswer;
+}
+
+LinuxPeerOwner::DiagnosticsAnswer RefusedDiagnostics(const TcpConnection&)
+{
+    return {std::nullopt, true};
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 TEST(LinuxPeerOwner, OwnConnectionAnswersTheOwnUser)
 {
-    Socket listener(Listen());
-    ASSERT_GE(listener.Get(), 0);
-    Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr = Loopback(PortOf(listener.Get()));
-    ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    Socket accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_GE(accepted.Get(), 0);
-    TcpConnection connection = AsServerSeesIt(accepted.Get());
-    EXPECT_EQ(connection.remotePort, PortOf(client.Get()));
+    OwnConnection own;
+    ASSERT_TRUE(own.IsOpen());
+    TcpConnection connection = own.Connection();
+    EXPECT_EQ(connection.remotePort, PortOf(own.client.Get()));
 
     EXPECT_EQ(LinuxPeerOwner().OwnUser(), ::geteuid());
     for (const auto& way : ways) EXPECT_EQ(way.ask(connection), ::geteuid()) << way.name;
+    EXPECT_FALSE(LinuxPeerOwner::AskSocketDiagnostics(connection).refused);
 }
 
 TEST(LinuxPeerOwner, AnotherUsersConnectionAnswersThatUser)
@@ -182,8 +272,98 @@ TEST(LinuxPeerOwner, NoSuchClientSocketAnswersNothing)
         {"port 0", {"127.0.0.1", 0, "127.0.0.1", listening}},
         {"port out of range", {"127.0.0.1", 70000, "127.0.0.1", listening}},
     };
-    for (const auto& c : cases)
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
         for (const auto& way : ways) EXPECT_EQ(way.ask(c.connection), std::nullopt) << c.name << ", " << way.name;
+        // No socket is an answer, not a refusal.
+        EXPECT_FALSE(LinuxPeerOwner::AskSocketDiagnostics(c.connection).refused) << c.name;
+    }
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("Socket diagnostics unavailable"), std::string::npos) << logged;
+}
+
+// The table is asked whenever the diagnostics found no owner; the log says
+// so once, and only when the diagnostics were refused.
+TEST(LinuxPeerOwner, TheFallbackIsLoggedOnlyWhenDiagnosticsAreRefused)
+{
+    const std::string line = "[INFO][PeerOwner]Socket diagnostics unavailable, reading /proc/self/net/tcp";
+    const struct {
+        const char* name;
+        LinuxPeerOwner::DiagnosticsAnswer diagnostics;
+        std::optional<uint32_t> table;
+        std::optional<uint32_t> owner;
+        bool tableAsked;
+        bool logged;
+    } cases[] = {
+        {"diagnostics found the owner", {1000u, false}, 2000u, 1000u, false, false},
+        {"diagnostics found no socket, the table did", {std::nullopt, false}, 1000u, 1000u, true, false},
+        {"neither found a socket", {std::nullopt, false}, std::nullopt, std::nullopt, true, false},
+        {"diagnostics refused, the table found it", {std::nullopt, true}, 1000u, 1000u, true, true},
+        {"diagnostics refused, no table answer", {std::nullopt, true}, std::nullopt, std::nullopt, true, true},
+    };
+    const TcpConnection connection{"127.0.0.1", 40000, "127.0.0.1", 8053};
+    for (const auto& c : cases) {
+        g_diagnosticsAnswer = c.diagnostics;
+        g_tableAnswer = c.table;
+        g_tableAsked = 0;
+        LinuxPeerOwner owners(&ScriptedDiagnostics, &ScriptedTable);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(owners.ClientOwner(connection), c.owner) << c.name;
+        EXPECT_EQ(owners.ClientOwner(connection), c.owner) << c.name;
+        std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_tableAsked, c.tableAsked ? 2 : 0) << c.name;
+        EXPECT_EQ(CountOf(logged, line), c.logged ? 1u : 0u) << c.name << ": " << logged;
+    }
+}
+
+// A /proc mounted with subset=pid, as sandboxes mount it, has no /proc/net
+// but still the process's own /proc/self/net: there the table is read, and
+// with the diagnostics refused the own user's connection is still its own.
+TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a /proc of its own";
+    OwnConnection own;
+    ASSERT_TRUE(own.IsOpen());
+    const TcpConnection connection = own.Connection();
+    OwnConnection6 own6;
+    const std::optional<TcpConnection> connection6 =
+        own6.IsOpen() ? std::optional<TcpConnection>(own6.Connection()) : std::nullopt;
+
+    std::string skipped;
+    bool netHidden = false;
+    std::optional<uint32_t> tableOwner, serviceOwner, tableOwner6;
+    // One thread in a mount namespace of its own: no other thread, and no
+    // other process, sees the mount, and it goes with the thread.
+    std::thread([&] {
+        auto why = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+        if (::unshare(CLONE_FS | CLONE_NEWNS) != 0) {
+            skipped = why("no mount namespace of its own");
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            skipped = why("the mounts cannot be made private");
+            return;
+        }
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid") != 0) {
+            skipped = why("no /proc with subset=pid");
+            return;
+        }
+        netHidden = ::access("/proc/net/tcp", F_OK) != 0;
+        tableOwner = LinuxPeerOwner::AskProcNetTcp(connection);
+        if (connection6) tableOwner6 = LinuxPeerOwner::AskProcNetTcp(*connection6);
+        LinuxPeerOwner owners(&RefusedDiagnostics);
+        serviceOwner = owners.ClientOwner(connection);
+    }).join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+    EXPECT_TRUE(netHidden) << "the mount still shows /proc/net";
+    EXPECT_EQ(tableOwner, ::geteuid());
+    EXPECT_EQ(serviceOwner, ::geteuid());
+    if (connection6) {
+        EXPECT_EQ(tableOwner6, ::geteuid()) << "over IPv6";
+    }
+    // Outside the thread the system's /proc is as it was.
+    EXPECT_EQ(::access("/proc/net/tcp", F_OK), 0);
 }
 
 }  // namespace

@@ -451,6 +451,49 @@ try {
     }
   });
 
+  await test('a QR login that cannot be kept is said to be not saved, and its polling stops', async () => {
+    // The key that protects a stored login cannot be made: its folder is a file.
+    const keyFolder = path.join(env.XDG_DATA_HOME, 'zibu');
+    const keptKeyFolder = `${keyFolder}.kept`;
+    await stopProgram();
+    if (fs.existsSync(keyFolder)) fs.renameSync(keyFolder, keptKeyFolder);
+    fs.writeFileSync(keyFolder, '');
+    const context2 = await browser.newContext({ viewport: { width: 784, height: 1240 }, locale: 'zh-CN' });
+    try {
+      programLog = '';
+      await startProgram();
+      const page2 = await context2.newPage();
+      page2.on('request', (req) => {
+        if (!req.url().startsWith(panel) && !req.url().startsWith('data:')) outside.push(req.url());
+      });
+      await page2.goto(`${panel}/index.html#account`);
+      await page2.getByTestId('connection').filter({ hasText: '已连接' }).waitFor();
+      const account = page2.locator('#account');
+      platform.pollState = () => ({ code: 0, url: 'https://passport.example.invalid/x?DedeUserID=4343&SESSDATA=e2e&bili_jct=e2ekept0' });
+      const pollsBefore = [...platform.polls.values()].reduce((a, b) => a + b, 0);
+      await account.getByRole('button', { name: '扫码登录' }).click();
+      await account.getByRole('alert').filter({ hasText: '登录失败：登录信息没有保存（详见 zibu.log）' }).waitFor({ timeout: 15000 });
+      await account.getByRole('img', { name: '登录二维码' }).waitFor({ state: 'detached' });
+      await account.getByRole('button', { name: '扫码登录' }).waitFor();
+      if (shots) await page2.screenshot({ path: path.join(shots, 'account-not-saved.png'), fullPage: true });
+      const polls = [...platform.polls.values()].reduce((a, b) => a + b, 0) - pollsBefore;
+      await new Promise((r) => setTimeout(r, 5000));
+      const pollsLater = [...platform.polls.values()].reduce((a, b) => a + b, 0) - pollsBefore;
+      if (polls !== 1 || pollsLater !== 1) throw new Error(`polled ${polls} times, then ${pollsLater} times`);
+      if (await account.getByRole('status').filter({ hasText: '登录成功' }).count()) throw new Error('the page says the login succeeded');
+      const after = await (await fetch(`${panel}/api/account`)).text();
+      if (after !== '{"login":false}') throw new Error(`GET /api/account after the failed login: ${after}`);
+      if (!programLog.includes('[DataManager]Failed to protect cookies, not stored')) throw new Error('zibu.log does not say why');
+    } finally {
+      platform.pollState = () => ({ code: QrWaiting });
+      await context2.close();
+      await stopProgram();
+      fs.rmSync(keyFolder, { force: true });
+      if (fs.existsSync(keptKeyFolder)) fs.renameSync(keptKeyFolder, keyFolder);
+      await startProgram();
+    }
+  });
+
   await test('a standard error that nobody reads never stops the panel', async () => {
     await stopProgram();
     // A pipe whose reader is held open and never read: it fills, as the

@@ -54,12 +54,21 @@ export function AccountView() {
         setLogin({ state: 'expired' });
         return;
       }
-      const r = await request('GET', '/api/account/qr-status');
+      const r = await request('GET', '/api/account/qr-status', {
+        errors: { 500: '登录失败：登录信息没有保存（详见 zibu.log）' },
+      });
       if (r.ok && r.data?.success) {
         setLogin({ state: 'idle' });
         setMessage({ kind: 'info', text: '登录成功' });
         publish('account');
         publish('profile');
+        return;
+      }
+      // The login was confirmed but could not be kept (or the platform's
+      // answer could not be read): another poll would not change that.
+      if (!r.ok && r.status === 500) {
+        setLogin({ state: 'idle' });
+        setMessage({ kind: 'error', text: r.error });
         return;
       }
       poll(expires);
