@@ -38,8 +38,8 @@ fs::path FirstMissingFolder(const fs::path& folder)
     fs::path missing = folder.lexically_normal();
     if (!missing.has_filename()) missing = missing.parent_path();
     std::error_code ec;
-    for (fs::path parent = missing.parent_path(); !parent.empty() && parent != missing && !fs::exists(parent, ec) && !ec;
-         parent = parent.parent_path()) {
+    for (fs::path parent = missing.parent_path();
+         !parent.empty() && parent != missing && !fs::exists(parent, ec) && !ec; parent = parent.parent_path()) {
         missing = parent;
     }
     return missing;
@@ -118,19 +118,22 @@ int ZibuMain()
     std::error_code ec;
     fs::create_directories(AppDataPath(""), ec);
     OpenLogFile();
+    fs::path missingFolder;
+    if (ec) {
+        missingFolder = FirstMissingFolder(AppDataPath(""));
+        Log(LogError, "[Main]Cannot create the data folder %s: %s", missingFolder.c_str(), ec.message().c_str());
+    }
     // No copy runs, but none can be kept from starting either: the reason
     // goes to standard error and the log, not to a box about a running copy.
     if (lock == platform::LockResult::Failed) {
-        if (ec) Log(LogError, "[Main]Cannot create the data folder: %s", ec.message().c_str());
         Log(LogError, "[Main]Cannot take the single-instance lock: %s", lockError.c_str());
         return 1;
     }
     // Nothing can be read or written without it; the files inside would
     // only be reported missing.
     if (ec) {
-        fs::path folder = FirstMissingFolder(AppDataPath(""));
-        Log(LogError, "[Main]Cannot create the data folder %s: %s", folder.c_str(), ec.message().c_str());
-        services.dialogs->MessageBox("错误", "Zibu 无法启动，无法创建数据文件夹：\n" + folder.string() + "\n" + ec.message());
+        services.dialogs->MessageBox(
+            "错误", "Zibu 无法启动，无法创建数据文件夹：\n" + missingFolder.string() + "\n" + ec.message());
         return 1;
     }
 

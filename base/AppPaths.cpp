@@ -47,7 +47,8 @@ std::string NotOwnedReason(const std::filesystem::path& path, uid_t user)
     struct stat link {};
     struct stat target {};
     if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &target) != 0) {
-        return path.string() + " cannot be checked: " + std::strerror(errno);
+        int error = errno;
+        return path.string() + " cannot be checked: " + std::strerror(error);
     }
     auto foreign = [user](uid_t owner) { return owner != user && owner != 0; };
     if (S_ISLNK(link.st_mode) && foreign(link.st_uid)) {

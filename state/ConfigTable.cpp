@@ -80,7 +80,8 @@ void ConfigTable::KeepWindowWithinBounds()
     // The side the window opens with: the scale as it is now taken.
     double scale = DefaultScale;
     if (const toml::table* display = m_table.get_as<toml::table>("display")) {
-        if (std::optional<double> stored = NumberOf(display->get("scale")); stored && ConfigBounds::ScaleWithin(*stored))
+        if (std::optional<double> stored = NumberOf(display->get("scale"));
+            stored && ConfigBounds::ScaleWithin(*stored))
             scale = *stored;
     }
     int side = static_cast<int>(ConfigBounds::BaseWindowSide * static_cast<float>(scale));

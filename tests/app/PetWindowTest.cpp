@@ -358,7 +358,8 @@ TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
                            held.set_value();
                            released.wait();
                        });
-                       firstSave = std::async(std::launch::async, [] { return LAppDelegate::GetExisting()->SaveSettings(); });
+                       firstSave =
+                           std::async(std::launch::async, [] { return LAppDelegate::GetExisting()->SaveSettings(); });
                        heldNow.wait();
                        panelChange = std::async(std::launch::async, [&] {
                            panelThread = static_cast<pid_t>(syscall(SYS_gettid));
@@ -370,14 +371,12 @@ TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
                    WaitUntil([&](LAppDelegate&) {
                        return panelThread != 0 && SystemCallOf(panelThread) == std::optional<long>(SYS_futex);
                    }),
-                   Do([&](LAppDelegate&) { m_probe->MoveWindow(window, 300, 200); }),
-                   WaitUntil([](LAppDelegate&) {
+                   Do([&](LAppDelegate&) { m_probe->MoveWindow(window, 300, 200); }), WaitUntil([](LAppDelegate&) {
                        int x = 0, y = 0;
                        glfwGetWindowPos(glfwGetCurrentContext(), &x, &y);
                        return x == 300 && y == 200;
                    }),
-                   WaitFrames(2), Do([&](LAppDelegate&) { release.set_value(); }),
-                   WaitUntil([&](LAppDelegate&) {
+                   WaitFrames(2), Do([&](LAppDelegate&) { release.set_value(); }), WaitUntil([&](LAppDelegate&) {
                        using namespace std::chrono_literals;
                        return firstSave.wait_for(0s) == std::future_status::ready &&
                               panelChange.wait_for(0s) == std::future_status::ready;

@@ -450,12 +450,12 @@ TEST(ConfigBoundsTest, KeepWithinBoundsReplacesOnlyWhatThePanelWouldRefuse)
         {"[window]\nx = 7", "[window]\nx = 7", 0, ""},
         // The side is the one the window opens with: the stored scale when
         // it is taken, else 1.
-        {"[display]\nscale = 2\n\n[window]\nx = 31744\ny = 0",
-         "[display]\nscale = 2\n\n[window]\nx = 400\ny = 400", 1, "window.x is outside -32768..31743,"},
-        {"[display]\nscale = 2\n\n[window]\nx = 31743\ny = 0", "[display]\nscale = 2\n\n[window]\nx = 31743\ny = 0",
-         0, ""},
-        {"[display]\nscale = 9\n\n[window]\nx = 32255\ny = 0",
-         "[display]\nscale = 1.0\n\n[window]\nx = 32255\ny = 0", 1, "display.scale"},
+        {"[display]\nscale = 2\n\n[window]\nx = 31744\ny = 0", "[display]\nscale = 2\n\n[window]\nx = 400\ny = 400", 1,
+         "window.x is outside -32768..31743,"},
+        {"[display]\nscale = 2\n\n[window]\nx = 31743\ny = 0", "[display]\nscale = 2\n\n[window]\nx = 31743\ny = 0", 0,
+         ""},
+        {"[display]\nscale = 9\n\n[window]\nx = 32255\ny = 0", "[display]\nscale = 1.0\n\n[window]\nx = 32255\ny = 0",
+         1, "display.scale"},
         {"[display]\nscale = 'big'\n\n[window]\nx = 32255\ny = 0",
          "[display]\nscale = 'big'\n\n[window]\nx = 32255\ny = 0", 0, ""},
     };
@@ -563,9 +563,9 @@ TEST(ConfigChangeTest, TheLogSaysWhichFileCouldNotBeWrittenAndWhy)
         std::vector<std::string> lines;
     } cases[] = {
         {Unwritable::TempIsFolder,
-         {"[INFO]Failed to open config file for writing\n",
-          "[WARN][DataManager]Cannot open " + (folder / "zibu.toml.tmp").string() +
-              " for writing: " + std::strerror(EEXIST) + "\n"}},
+         {"[INFO]Failed to open config file for writing\n", "[WARN][DataManager]Cannot open " +
+                                                                (folder / "zibu.toml.tmp").string() +
+                                                                " for writing: " + std::strerror(EEXIST) + "\n"}},
         {Unwritable::FileIsFolder,
          {"[ERROR][DataManager]Failed to write config file " + (folder / "zibu.toml").string() + ": " +
           std::strerror(EISDIR) + "\n"}},
