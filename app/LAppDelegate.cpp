@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Side of the pet window at scale 1.0, in pixels.
-constexpr int BaseWindowSize = 512;
+constexpr int BaseWindowSize = ConfigBounds::BaseWindowSide;
 constexpr float MinScale = 0.1f;
 constexpr float MaxScale = 8.0f;
 // The input shape follows the drawn frame at most this often (seconds).
@@ -232,8 +232,8 @@ bool LAppDelegate::LoadSettings()
 
     // The getters leave their outputs alone when they add a missing table, so
     // the defaults of this object apply for that run.
-    int x = 400;
-    int y = 400;
+    int x = ConfigBounds::FirstWindowX;
+    int y = ConfigBounds::FirstWindowY;
     data->Config()->GetWindowPos(x, y);
     RecordWindowPos(x, y);
     float storedScale = scale;
@@ -251,6 +251,18 @@ bool LAppDelegate::LoadSettings()
     dynamic = storedDynamic;
     live = storedLive;
     update = storedUpdate;
+    // Read once so that every setting stands in the file from the first save
+    // on, where a user who opens it looks for it: the sound settings are
+    // otherwise read only by the panel, dropfile only by a drop. track goes
+    // first: on a missing [other] its first read only adds the table, and
+    // the main loop's next read adds the key.
+    int volume = 0;
+    bool mute = false;
+    bool idleAudio = false;
+    bool touchAudio = false;
+    data->Config()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
+    data->Config()->GetTrack();
+    data->Config()->GetDropFile();
     m_sizedFor = WindowSizeForScale(scale);
     return true;
 }
@@ -792,9 +804,6 @@ bool LAppDelegate::WriteSettings(const Display* display)
         glfwGetWindowPos(m_window, &x, &y);
         RecordWindowPos(x, y);
     }
-    int x = 0;
-    int y = 0;
-    UnpackPos(m_windowPos, x, y);
     try {
         // Before the settings step: it takes the model lock.
         PartStateManager::GetInstance()->SnapshotAll();
@@ -803,6 +812,9 @@ bool LAppDelegate::WriteSettings(const Display* display)
                 // The live values are read inside the step, so that a save
                 // never writes back older ones than a panel change just wrote.
                 Display written = display ? *display : GetDisplay();
+                int x = 0;
+                int y = 0;
+                UnpackPos(m_windowPos, x, y);
                 config.SetWindowPos(x, y);
                 config.SetDisplayConfig(written.scale, written.green, written.rateLimit);
                 config.SetNotifyConfig(dynamic, live, update);

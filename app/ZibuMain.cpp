@@ -31,6 +31,20 @@ std::wstring PathToWide(const fs::path& path)
     }
 }
 
+// The folder on the way to `folder` that creating it stopped at: the first
+// that does not exist, or `folder` itself.
+fs::path FirstMissingFolder(const fs::path& folder)
+{
+    fs::path missing = folder.lexically_normal();
+    if (!missing.has_filename()) missing = missing.parent_path();
+    std::error_code ec;
+    for (fs::path parent = missing.parent_path();
+         !parent.empty() && parent != missing && !fs::exists(parent, ec) && !ec; parent = parent.parent_path()) {
+        missing = parent;
+    }
+    return missing;
+}
+
 }  // namespace
 
 void ChooseResourceRoot(const fs::path& executable)
@@ -104,11 +118,22 @@ int ZibuMain()
     std::error_code ec;
     fs::create_directories(AppDataPath(""), ec);
     OpenLogFile();
-    if (ec) Log(LogError, "[Main]Cannot create the data folder: %s", ec.message().c_str());
+    fs::path missingFolder;
+    if (ec) {
+        missingFolder = FirstMissingFolder(AppDataPath(""));
+        Log(LogError, "[Main]Cannot create the data folder %s: %s", missingFolder.c_str(), ec.message().c_str());
+    }
     // No copy runs, but none can be kept from starting either: the reason
     // goes to standard error and the log, not to a box about a running copy.
     if (lock == platform::LockResult::Failed) {
         Log(LogError, "[Main]Cannot take the single-instance lock: %s", lockError.c_str());
+        return 1;
+    }
+    // Nothing can be read or written without it; the files inside would
+    // only be reported missing.
+    if (ec) {
+        services.dialogs->MessageBox(
+            "错误", "Zibu 无法启动，无法创建数据文件夹：\n" + missingFolder.string() + "\n" + ec.message());
         return 1;
     }
 

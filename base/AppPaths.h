@@ -2,6 +2,9 @@
 // read without locking afterwards.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +27,11 @@ std::filesystem::path AppDataPath(const std::string& suffix);
 std::string ResourcePath(const std::string& relative);
 
 // The first of `candidates` in which `marker` (a path relative to it) is a
-// regular file; nothing when none holds it.
+// regular file that is `user`'s own: the marker and every folder from the
+// candidate down to it (resources/ first) belong to `user` or to root, and
+// neither their group nor others may write to them, links and their targets
+// alike. Whatever can be read from there is served and run as the user's own,
+// so a candidate that holds the marker but fails the check is skipped with a
+// WARN line naming the folder and its owner. Nothing when none qualifies.
 std::optional<std::filesystem::path> FindResourceRoot(const std::vector<std::filesystem::path>& candidates,
-                                                      const std::string& marker);
+                                                      const std::string& marker, uid_t user = geteuid());

@@ -7,7 +7,6 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
-#include "base/TextConv.h"
 #include "platform/MainThread.h"
 
 GamePanel::GamePanel(uintptr_t parentWindow, platform::WebViewRuntime& runtime, std::filesystem::path userDataFolder,
@@ -36,13 +35,10 @@ std::string GamePanel::PageUrl(int port)
 }
 
 namespace {
-// The program's picture, in resources/ beside the executable.
+// The program's picture, from the resources every other asset is read from.
 std::filesystem::path ProgramIcon()
 {
-    std::filesystem::path folder = ExecutablePath.empty()
-                                       ? std::filesystem::current_path()
-                                       : std::filesystem::path(WideToUtf8(ExecutablePath)).parent_path();
-    return folder / "resources/imgs/Icon.png";
+    return ResourcePath("resources/imgs/Icon.png");
 }
 }  // namespace
 

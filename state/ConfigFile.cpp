@@ -48,10 +48,14 @@ bool ConfigFile::Save(const fs::path& path, const std::string& text)
     AtomicWriteResult result = WriteFileAtomically(path, text, options);
     if (result.failed == AtomicWriteResult::Step::OpenTemp) {
         LogInfo("Failed to open config file for writing");
+        // The line above is the one every release wrote; the one the user is
+        // sent to the log for says where and why.
+        Log(LogWarn, "[DataManager]Cannot open %s for writing: %s", AtomicTempPath(path).c_str(),
+            std::strerror(result.error));
         return false;
     }
     if (!result) {
-        Log(LogError, "[DataManager]Failed to write config file: %s", std::strerror(result.error));
+        Log(LogError, "[DataManager]Failed to write config file %s: %s", path.c_str(), std::strerror(result.error));
         return false;
     }
     return true;

@@ -56,6 +56,7 @@ void ConfigTable::KeepWithinBounds()
             display->insert_or_assign("scale", DefaultScale);
         }
     }
+    KeepWindowWithinBounds();
     toml::table* notify = m_table.get_as<toml::table>("notify");
     toml::array* follow = notify ? notify->get_as<toml::array>("followList") : nullptr;
     if (!follow) return;
@@ -70,6 +71,32 @@ void ConfigTable::KeepWithinBounds()
         Log(LogWarn, "[DataManager]notify.followList entry %zu is not an account number, skipped", position + 1);
         it = follow->erase(it);
     }
+}
+
+void ConfigTable::KeepWindowWithinBounds()
+{
+    toml::table* window = m_table.get_as<toml::table>("window");
+    if (!window) return;
+    // The side the window opens with: the scale as it is now taken.
+    double scale = DefaultScale;
+    if (const toml::table* display = m_table.get_as<toml::table>("display")) {
+        if (std::optional<double> stored = NumberOf(display->get("scale"));
+            stored && ConfigBounds::ScaleWithin(*stored))
+            scale = *stored;
+    }
+    int side = static_cast<int>(ConfigBounds::BaseWindowSide * static_cast<float>(scale));
+    std::string keys;
+    for (const char* key : {"x", "y"}) {
+        std::optional<double> pos = NumberOf(window->get(key));
+        if (!pos || ConfigBounds::WindowPosWithin(*pos, side)) continue;
+        keys += std::string(keys.empty() ? "" : " and ") + "window." + key;
+    }
+    if (keys.empty()) return;
+    Log(LogWarn, "[DataManager]%s %s outside %d..%d, the first start's position %d, %d is used", keys.c_str(),
+        keys.find(" and ") == std::string::npos ? "is" : "are", ConfigBounds::MinWindowPos,
+        ConfigBounds::MaxWindowEdge - side, ConfigBounds::FirstWindowX, ConfigBounds::FirstWindowY);
+    window->insert_or_assign("x", ConfigBounds::FirstWindowX);
+    window->insert_or_assign("y", ConfigBounds::FirstWindowY);
 }
 
 const toml::table* ConfigTable::Section(const std::string& section) const

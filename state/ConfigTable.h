@@ -21,10 +21,24 @@ struct ConfigBounds {
     static constexpr double MinScale = 0.1;
     static constexpr double MaxScale = 8.0;
 
+    // The pet window is this many pixels square at scale 1.
+    static constexpr int BaseWindowSide = 512;
+    // The window system keeps a position in 16 bits: a window placed beyond
+    // them lands elsewhere, off every screen. One that fits stays where it
+    // is, off the screens of today or not (a monitor unplugged for now).
+    static constexpr int MinWindowPos = -32768;
+    static constexpr int MaxWindowEdge = 32767;
+    // Where the pet stands on a first start.
+    static constexpr int FirstWindowX = 400;
+    static constexpr int FirstWindowY = 400;
+
     static bool VolumeWithin(double volume) { return volume >= MinVolume && volume <= MaxVolume; }
     // False for NaN.
     static bool ScaleWithin(double scale) { return scale >= MinScale && scale <= MaxScale; }
     static bool FollowEntryWithin(std::string_view uid) { return IsAccountId(uid); }
+    // A window of `side` pixels at `pos` lies within what the window system
+    // holds.
+    static bool WindowPosWithin(double pos, int side) { return pos >= MinWindowPos && pos <= MaxWindowEdge - side; }
 };
 
 class ConfigTable {
@@ -34,9 +48,11 @@ public:
 
     // For a table read from the file: a volume or a scale whose number lies
     // outside ConfigBounds takes its default, with one WARN line naming the
-    // key; a followList entry that is not an account number is dropped, with
-    // one WARN line for it. Values of another type are left to the getters'
-    // conversions.
+    // key; a window x or y outside it (for the window's side at the scale
+    // taken) puts the window at the first start's position, with one WARN
+    // line naming the keys; a followList entry that is not an account number
+    // is dropped, with one WARN line for it. Values of another type are left
+    // to the getters' conversions.
     void KeepWithinBounds();
 
     // Generic readers; they never insert anything.
@@ -71,6 +87,7 @@ public:
     const toml::table& Table() const { return m_table; }
 
 private:
+    void KeepWindowWithinBounds();
     const toml::table* Section(const std::string& section) const;
     // The table `section`, put in place (empty) when missing or not a table.
     toml::table& EnsureSection(const std::string& section);

@@ -4,16 +4,21 @@
 // request or RequestExit; a deadline keeps any test from waiting forever.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include <GLFW/glfw3.h>
 
@@ -25,6 +30,7 @@
 #include "platform/Services.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/linux/LinuxWindowSystem.h"
+#include "state/ConfigFile.h"
 #include "state/DataManager.h"
 #include "tests/app/LoopScript.h"
 #include "tests/app/ShellDisplayFixture.h"
@@ -303,6 +309,97 @@ TEST_F(PetWindowTest, SettingsSavedByAnotherThreadTakeThePositionTheLoopRecorded
     EXPECT_TRUE(script.Finished());
 }
 
+// The system call the thread `tid` of this process is in: -1 while it runs,
+// nothing when the kernel does not say.
+std::optional<long> SystemCallOf(pid_t tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    if (!(file >> first)) return std::nullopt;
+    if (first == "running") return -1;
+    try {
+        return std::stol(first);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A display change from the panel that waits while another save is being
+// written writes the position the loop recorded in the meantime, not the one
+// of when it was asked for: the exit's save never follows it with an older
+// one.
+TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
+{
+    if (!SystemCallOf(static_cast<pid_t>(syscall(SYS_gettid)))) {
+        GTEST_SKIP() << "/proc/self/task/*/syscall cannot be read: no way to see a thread wait for the lock";
+    }
+    StartDisplay();
+    WriteConfig("[window]\nx = 123\ny = 45\n");
+    LAppDelegate* app = LAppDelegate::GetInstance();
+    ASSERT_TRUE(app->Initialize());
+    unsigned long window = PetWindow();
+
+    std::promise<void> held;
+    std::future<void> heldNow = held.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    std::future<bool> firstSave;
+    std::future<bool> panelChange;
+    std::atomic<pid_t> panelThread{0};
+    auto stored = [&] {
+        toml::table config = toml::parse_file((m_dataFolder / "zibu.toml").string());
+        return std::tuple(config["window"]["x"].value_or<int64_t>(-1), config["window"]["y"].value_or<int64_t>(-1),
+                          config["display"]["scale"].value_or(0.0));
+    };
+    Script script({WaitFrames(1), Do([&](LAppDelegate&) {
+                       ConfigFile::SetBeforeRenameHook([&] {
+                           if (!first.exchange(false)) return;
+                           held.set_value();
+                           released.wait();
+                       });
+                       firstSave =
+                           std::async(std::launch::async, [] { return LAppDelegate::GetExisting()->SaveSettings(); });
+                       heldNow.wait();
+                       panelChange = std::async(std::launch::async, [&] {
+                           panelThread = static_cast<pid_t>(syscall(SYS_gettid));
+                           return LAppDelegate::GetExisting()->ApplyDisplay({false, false, 1.5f});
+                       });
+                   }),
+                   // Waiting in the kernel for a lock: the one the held save
+                   // keeps, as no other is held for long.
+                   WaitUntil([&](LAppDelegate&) {
+                       return panelThread != 0 && SystemCallOf(panelThread) == std::optional<long>(SYS_futex);
+                   }),
+                   Do([&](LAppDelegate&) { m_probe->MoveWindow(window, 300, 200); }), WaitUntil([](LAppDelegate&) {
+                       int x = 0, y = 0;
+                       glfwGetWindowPos(glfwGetCurrentContext(), &x, &y);
+                       return x == 300 && y == 200;
+                   }),
+                   WaitFrames(2), Do([&](LAppDelegate&) { release.set_value(); }), WaitUntil([&](LAppDelegate&) {
+                       using namespace std::chrono_literals;
+                       return firstSave.wait_for(0s) == std::future_status::ready &&
+                              panelChange.wait_for(0s) == std::future_status::ready;
+                   }),
+                   Do([&](LAppDelegate&) {
+                       ConfigFile::SetBeforeRenameHook({});
+                       EXPECT_TRUE(firstSave.get());
+                       EXPECT_TRUE(panelChange.get());
+                       EXPECT_EQ(stored(), std::tuple(int64_t(300), int64_t(200), 1.5));
+                   }),
+                   Exit()});
+    app->Run();
+    EXPECT_TRUE(script.Finished());
+    // A script cut short by its deadline leaves nothing waiting.
+    ConfigFile::SetBeforeRenameHook({});
+    if (first == false) {
+        try {
+            release.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
+}
+
 // ------------------------------------------------------------ scale change
 
 TEST_F(PetWindowTest, ScaleSetByAnotherThreadResizesOnTheNextPass)
@@ -483,6 +580,57 @@ TEST_F(PetWindowTest, WholeRunThroughTheProcessEntryStopsEveryWorkerAndSavesTheS
     EXPECT_TRUE(config["window"]["x"].is_integer());
     EXPECT_TRUE(config["notify"]["live"].is_boolean());
 }
+
+// A user who opens the file after a first run finds every setting there;
+// tables that exist are kept as they are, [other] only gets its missing keys.
+struct FirstRunCase {
+    const char* name;
+    const char* before;  // zibu.toml before the run; nullptr for none
+    const char* after;
+};
+
+void PrintTo(const FirstRunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SettingsAfterARun : public PetWindowTest, public ::testing::WithParamInterface<FirstRunCase> {};
+
+TEST_P(SettingsAfterARun, HoldAllFiveTables)
+{
+    StartDisplay();
+    if (GetParam().before) WriteConfig(GetParam().before);
+    Script script({WaitFrames(4), Exit()});
+    testing::internal::CaptureStderr();
+    int code = ZibuMain();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(testenv::ReadFile(m_dataFolder / "zibu.toml"), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SettingsAfterARun,
+    ::testing::Values(FirstRunCase{"First", nullptr,
+                                   "[audio]\nidle_audio = true\nmute = false\ntouch_audio = true\nvolume = 20\n\n"
+                                   "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
+                                   "[notify]\ndynamic = true\nfollowList = []\nlive = true\nupdate = true\n\n"
+                                   "[other]\ndropfile = true\ntrack = true\n\n"
+                                   "[window]\nx = 400\ny = 400"},
+                      FirstRunCase{"ExistingTablesKept",
+                                   "[audio]\nvolume = 35\n\n[notify]\nlive = false\n\n[other]\ntrack = false\n",
+                                   "[audio]\nvolume = 35\n\n"
+                                   "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
+                                   "[notify]\ndynamic = true\nlive = false\nupdate = true\n\n"
+                                   "[other]\ndropfile = true\ntrack = false\n\n"
+                                   "[window]\nx = 400\ny = 400"},
+                      FirstRunCase{"OtherWithDropfileOnly", "[other]\ndropfile = false\n",
+                                   "[audio]\nidle_audio = true\nmute = false\ntouch_audio = true\nvolume = 20\n\n"
+                                   "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
+                                   "[notify]\ndynamic = true\nfollowList = []\nlive = true\nupdate = true\n\n"
+                                   "[other]\ndropfile = false\ntrack = true\n\n"
+                                   "[window]\nx = 400\ny = 400"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The account watcher starts with the follow list read at start-up, and the
 // exit ends it while its request hangs: the run does not wait out the

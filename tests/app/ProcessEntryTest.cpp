@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,10 +236,87 @@ INSTANTIATE_TEST_SUITE_P(
                          {"Zibu 无法启动，无法读取游戏数据：\n", "/GameData\n", "failed by the test seam"}}),
     [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
+// A data folder that cannot be created ends the start with a box that names
+// the folder and the system's reason, not the settings file missing in it.
+// The start runs in a child, after `prepare` has run there: the exit code and
+// the boxes shown, one "caption|text" line each.
+struct StartOutcome {
+    int exitCode = -1;
+    std::string boxes;
+};
+StartOutcome StartAfter(const std::function<bool()>& prepare)
+{
+    const fs::path said = testenv::Home() / "said.txt";
+    fs::remove(said);
+    fflush(nullptr);
+    int status = RunInChild([&] {
+        if (!prepare()) _exit(90);
+        int code = ZibuMain();
+        std::string text;
+        for (const auto& message : testenv::Fakes().dialogs->messages) {
+            text += message.caption + "|" + message.text + "\n";
+        }
+        testenv::WriteFile(said, text);
+        _exit(code);
+    });
+    StartOutcome outcome;
+    if (!WIFEXITED(status)) return outcome;
+    outcome.exitCode = WEXITSTATUS(status);
+    if (fs::exists(said)) outcome.boxes = testenv::ReadFile(said);
+    return outcome;
+}
+
+std::string DataFolderBox(const fs::path& folder, int error)
+{
+    return "错误|Zibu 无法启动，无法创建数据文件夹：\n" + folder.string() + "\n" + std::strerror(error) + "\n";
+}
+
+TEST(ProcessEntry, ADataFolderOnAReadOnlyFileSystemIsNamedWithTheReason)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a read-only file system";
+    const fs::path documents = testenv::Home() / "Documents";
+    fs::create_directories(documents);
+    StartOutcome outcome = StartAfter([&] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", documents.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    });
+    ASSERT_NE(outcome.exitCode, 90) << "no read-only mount: " << std::strerror(errno);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.boxes, DataFolderBox(documents / "zibu", EROFS));
+}
+
+TEST(ProcessEntry, ADataFolderUnderAFileIsNamedWithTheReason)
+{
+    const fs::path documents = testenv::Home() / "Documents";
+    fs::remove_all(documents);
+    testenv::WriteFile(documents, "not a folder");
+    StartOutcome outcome = StartAfter([] { return true; });
+    fs::remove(documents);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.boxes, DataFolderBox(documents / "zibu", ENOTDIR));
+}
+
+// Two levels missing: the first of them is the one that could not be made.
+TEST(ProcessEntry, TheFirstFolderThatCannotBeMadeIsNamed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a read-only file system";
+    const fs::path home = testenv::Home() / "readonly-home";
+    fs::create_directories(home);
+    StartOutcome outcome = StartAfter([&] {
+        testenv::Fakes().folders->documents = home / "Documents";
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", home.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    });
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.boxes, DataFolderBox(home / "Documents", EROFS));
+}
+
 // The working folder first, then the executable's folder, then the source
 // tree; a build folder with a partial resources/ (images only) is passed over.
 TEST(ProcessEntry, ResourcesComeFromTheFirstFolderThatHoldsTheCharacter)
 {
+    // Folders the group may write to are not taken, whatever the run's umask.
+    const mode_t mask = umask(022);
     const fs::path left = fs::current_path();
     const fs::path work = testenv::Home() / "work";
     const fs::path install = testenv::Home() / "install";
@@ -262,6 +346,7 @@ TEST(ProcessEntry, ResourcesComeFromTheFirstFolderThatHoldsTheCharacter)
     }
     fs::current_path(left);
     ResourceRoot.clear();
+    umask(mask);
 }
 
 TEST(ProcessEntry, NoDumpNoOffer)

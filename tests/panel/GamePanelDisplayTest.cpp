@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/X11Window.h"
 #include "tests/support/Xvfb.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,34 +100,58 @@ TEST_F(GamePanelDisplayTest, LoadsTheServedPageHiddenAndTheCloseBoxOnlyHidesIt)
     EXPECT_FALSE(panel.HasWebView());
 }
 
+// The picture comes from the resources every other asset is read from, never
+// from beside the executable: a checkout's build folder holds none.
 TEST_F(GamePanelDisplayTest, TheWindowCarriesTheProgramsPicture)
 {
-    ExecutablePath = Utf8ToWide(ZIBU_SOURCE_DIR "/zibu");
-    GamePanel panel(0, *platform::Get().webView, testenv::Home() / "Documents/zibu/GamePanelData", port);
-    ExecutablePath.clear();
-    ASSERT_TRUE(panel.HasWindow());
-    panel.ToggleVisible();
+    const fs::path checkout = ZIBU_SOURCE_DIR;
+    const fs::path elsewhere = testenv::Home() / "elsewhere";
+    fs::create_directories(elsewhere / "build");
+    ExecutablePath = Utf8ToWide((elsewhere / "build/zibu").string());
+    const fs::path working = fs::current_path();
+    struct Case {
+        const char* name;
+        fs::path root;     // ResourceRoot
+        fs::path working;  // the working folder
+    } cases[] = {
+        {"started in the checkout: the paths stay relative", fs::path(), checkout},
+        {"started elsewhere: the chosen folder", checkout, elsewhere},
+    };
     testenv::XProbe probe;
     ASSERT_TRUE(probe.Connected());
-    unsigned long window = 0;
-    std::vector<testenv::XProbe::IconEntry> entries;
-    // GTK sets the icon once the window is mapped.
-    PumpUntil([&] {
-        window = probe.FindWindow(GamePanel::Title());
-        if (window != 0) entries = probe.NetWmIcon(window);
-        return !entries.empty();
-    });
-    ASSERT_NE(window, 0u);
-    ASSERT_FALSE(entries.empty()) << "the window manager's generic icon";
-    // The largest entry is the picture at the largest size GDK hands over:
-    // the round face on a transparent ground, clear corners, an opaque centre.
-    const auto& icon = *std::max_element(entries.begin(), entries.end(),
-                                         [](const auto& a, const auto& b) { return a.width < b.width; });
-    ASSERT_EQ(icon.argb.size(), size_t(icon.width) * size_t(icon.height));
-    EXPECT_EQ(icon.width, 256);
-    EXPECT_EQ(icon.height, 256);
-    EXPECT_EQ(icon.argb[0] >> 24, 0u);
-    EXPECT_EQ(icon.argb[size_t(icon.height / 2) * icon.width + icon.width / 2] >> 24, 255u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The window of the case before is gone.
+        ASSERT_TRUE(PumpUntil([&] { return probe.FindWindow(GamePanel::Title()) == 0; }));
+        ResourceRoot = c.root;
+        fs::current_path(c.working);
+        GamePanel panel(0, *platform::Get().webView, testenv::Home() / "Documents/zibu/GamePanelData", port);
+        fs::current_path(working);
+        ResourceRoot.clear();
+        ASSERT_TRUE(panel.HasWindow());
+        panel.ToggleVisible();
+        unsigned long window = 0;
+        std::vector<testenv::XProbe::IconEntry> entries;
+        // GTK sets the icon once the window is mapped.
+        PumpUntil([&] {
+            window = probe.FindWindow(GamePanel::Title());
+            if (window != 0) entries = probe.NetWmIcon(window);
+            return !entries.empty();
+        });
+        ASSERT_NE(window, 0u);
+        ASSERT_FALSE(entries.empty()) << "the window manager's generic icon";
+        // The largest entry is the picture at the largest size GDK hands
+        // over: the round face on a transparent ground, clear corners, an
+        // opaque centre.
+        const auto& icon = *std::max_element(entries.begin(), entries.end(),
+                                             [](const auto& a, const auto& b) { return a.width < b.width; });
+        ASSERT_EQ(icon.argb.size(), size_t(icon.width) * size_t(icon.height));
+        EXPECT_EQ(icon.width, 256);
+        EXPECT_EQ(icon.height, 256);
+        EXPECT_EQ(icon.argb[0] >> 24, 0u);
+        EXPECT_EQ(icon.argb[size_t(icon.height / 2) * icon.width + icon.width / 2] >> 24, 255u);
+    }
+    ExecutablePath.clear();
 }
 
 }  // namespace

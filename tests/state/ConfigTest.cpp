@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -431,10 +433,31 @@ TEST(ConfigBoundsTest, KeepWithinBoundsReplacesOnlyWhatThePanelWouldRefuse)
         {"[notify]\nfollowList = ['abc', '-5', '42', 7, '0', '9223372036854775808', ' 1', '12']\nlive = 0",
          "[notify]\nfollowList = [ '42', '12' ]\nlive = 0", 6, "notify.followList"},
         {"[notify]\nfollowList = '42'", "[notify]\nfollowList = '42'", 0, ""},
-        // Tables of another type are the getters' to replace; the window
-        // position has no bounds.
-        {"audio = 500\ndisplay = -3\n\n[window]\nx = -99999", "audio = 500\ndisplay = -3\n\n[window]\nx = -99999", 0,
+        // Tables of another type are the getters' to replace.
+        {"audio = 500\ndisplay = -3\nwindow = 99999999", "audio = 500\ndisplay = -3\nwindow = 99999999", 0, ""},
+        // A window must lie whole within the 16 bits the window system
+        // keeps: -32768 up to 32767 less its side (512 at scale 1).
+        {"[window]\nx = 99999999\ny = -99999999", "[window]\nx = 400\ny = 400", 1, "window.x and window.y are"},
+        {"[window]\nx = -32769\ny = 12", "[window]\nx = 400\ny = 400", 1, "window.x is outside -32768..32255,"},
+        {"[window]\nx = 12\ny = 32256", "[window]\nx = 400\ny = 400", 1, "window.y is outside -32768..32255,"},
+        {"[window]\nx = 3000000000\ny = 5\nother = 1", "[window]\nother = 1\nx = 400\ny = 400", 1, "window.x"},
+        {"[window]\nx = nan\ny = 5", "[window]\nx = 400\ny = 400", 1, "window.x"},
+        {"[window]\nx = 5\ny = -inf", "[window]\nx = 400\ny = 400", 1, "window.y"},
+        // A place off today's screens stays: a monitor may come back.
+        {"[window]\nx = -32768\ny = 32255", "[window]\nx = -32768\ny = 32255", 0, ""},
+        {"[window]\nx = -5000\ny = 20000", "[window]\nx = -5000\ny = 20000", 0, ""},
+        {"[window]\nx = 100.0\ny = 'far'", "[window]\nx = 100.0\ny = 'far'", 0, ""},
+        {"[window]\nx = 7", "[window]\nx = 7", 0, ""},
+        // The side is the one the window opens with: the stored scale when
+        // it is taken, else 1.
+        {"[display]\nscale = 2\n\n[window]\nx = 31744\ny = 0", "[display]\nscale = 2\n\n[window]\nx = 400\ny = 400", 1,
+         "window.x is outside -32768..31743,"},
+        {"[display]\nscale = 2\n\n[window]\nx = 31743\ny = 0", "[display]\nscale = 2\n\n[window]\nx = 31743\ny = 0", 0,
          ""},
+        {"[display]\nscale = 9\n\n[window]\nx = 32255\ny = 0", "[display]\nscale = 1.0\n\n[window]\nx = 32255\ny = 0",
+         1, "display.scale"},
+        {"[display]\nscale = 'big'\n\n[window]\nx = 32255\ny = 0",
+         "[display]\nscale = 'big'\n\n[window]\nx = 32255\ny = 0", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.toml);
@@ -453,7 +476,8 @@ TEST(ConfigBoundsTest, StartUpTakesTheFileWithinBoundsAndTheNextSaveWritesIt)
     fs::path folder = testenv::UseDataFolder();
     statetest::StartLog();
     const std::string original = "[audio]\nvolume = 500\nmute = true\n\n[display]\nscale = -3.0\ngreen = true\n\n"
-                                 "[notify]\nfollowList = ['abc', '42', '-5']\nlive = false\n";
+                                 "[notify]\nfollowList = ['abc', '42', '-5']\nlive = false\n\n"
+                                 "[window]\nx = 99999999\ny = -99999999\n";
     testenv::WriteFile(folder / "zibu.toml", original);
     DataManager* data = DataManager::GetInstance();
 
@@ -471,11 +495,18 @@ TEST(ConfigBoundsTest, StartUpTakesTheFileWithinBoundsAndTheNextSaveWritesIt)
     bool dynamic = false, live = true, update = false;
     data->Config()->GetNotifyConfig(dynamic, live, update);
     EXPECT_FALSE(live);
+    int x = 0, y = 0;
+    data->Config()->GetWindowPos(x, y);
+    EXPECT_EQ(std::pair(x, y), std::pair(400, 400));
 
     std::string log = statetest::LogText();
     EXPECT_EQ(CountOf(log, "[WARN][DataManager]audio.volume is outside 0..100, the default 20 is used"), 1u) << log;
     EXPECT_EQ(CountOf(log, "[WARN][DataManager]display.scale is outside 0.1..8, the default 1 is used"), 1u) << log;
     EXPECT_EQ(CountOf(log, "[WARN][DataManager]notify.followList entry"), 2u) << log;
+    EXPECT_EQ(CountOf(log, "[WARN][DataManager]window.x and window.y are outside -32768..32255, the first start's "
+                           "position 400, 400 is used"),
+              1u)
+        << log;
 
     // Loading writes nothing; the next save writes the corrected values.
     EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), original);
@@ -484,6 +515,7 @@ TEST(ConfigBoundsTest, StartUpTakesTheFileWithinBoundsAndTheNextSaveWritesIt)
     EXPECT_NE(saved.find("volume = 20"), std::string::npos) << saved;
     EXPECT_NE(saved.find("scale = 1.0"), std::string::npos) << saved;
     EXPECT_NE(saved.find("followList = [ '42' ]"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[window]\nx = 400\ny = 400"), std::string::npos) << saved;
 }
 
 TEST(ConfigChangeTest, AChangeWhoseFileCannotBeWrittenIsNotMade)
@@ -516,6 +548,38 @@ TEST(ConfigChangeTest, AChangeWhoseFileCannotBeWrittenIsNotMade)
     EXPECT_TRUE(applied);
     EXPECT_EQ(Volume(*data), 55);
     EXPECT_NE(testenv::ReadFile(folder / "zibu.toml").find("volume = 55"), std::string::npos);
+}
+
+// The page sends the user to the log after a failed save: the log names the
+// file that could not be written and the system's reason.
+TEST(ConfigChangeTest, TheLogSaysWhichFileCouldNotBeWrittenAndWhy)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    DataManager* data = DataManager::GetInstance();
+    ASSERT_TRUE(data->SaveConfig());
+    struct Case {
+        Unwritable way;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {Unwritable::TempIsFolder,
+         {"[INFO]Failed to open config file for writing\n", "[WARN][DataManager]Cannot open " +
+                                                                (folder / "zibu.toml.tmp").string() +
+                                                                " for writing: " + std::strerror(EEXIST) + "\n"}},
+        {Unwritable::FileIsFolder,
+         {"[ERROR][DataManager]Failed to write config file " + (folder / "zibu.toml").string() + ": " +
+          std::strerror(EISDIR) + "\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way == Unwritable::TempIsFolder ? "temporary file" : "file");
+        std::string before = statetest::LogText();
+        Block(folder, c.way);
+        EXPECT_FALSE(data->ChangeConfig([](ConfigTable& config) { config.SetAudioConfig(30, false, true, true); }));
+        Unblock(folder, c.way);
+        std::string logged = statetest::LogText().substr(before.size());
+        for (const std::string& line : c.lines) EXPECT_EQ(CountOf(logged, line), 1u) << line << logged;
+        EXPECT_EQ(CountOf(logged, "\n"), c.lines.size()) << logged;
+    }
 }
 
 // A run whose change could not be written: the next start finds the settings
