@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/Log.h"
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 
 namespace platform {
@@ -48,22 +49,46 @@ void DestroyWhenIdle(GtkWidget* dialog)
 
 }  // namespace
 
-void LinuxDialogs::MessageBox(const std::string& caption, const std::string& text)
+BoxEnding LinuxDialogs::MessageBox(const std::string& caption, const std::string& text)
 {
     if (!m_hasDisplay) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
-        return;
+        return BoxEnding::Closed;
     }
-    RunOnMainThreadSync([&] {
-        GtkWidget* dialog =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-        while (gtk_events_pending()) gtk_main_iteration();
-    });
+    // Stays so when the main loop is over and the box is never shown.
+    BoxEnding ending = BoxEnding::ExitRequested;
+    RunOnMainThreadSync([&] { ending = RunMessageBox(caption, text); });
+    return ending;
+}
+
+BoxEnding LinuxDialogs::RunMessageBox(const std::string& caption, const std::string& text)
+{
+    AssertMainThread();
+    if (ProgramExitRequested()) return BoxEnding::ExitRequested;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    bool answered = false;
+    // Every answer ends the wait, the close box's too; the dialog is
+    // destroyed here, not by the close box.
+    g_signal_connect(dialog, "response", G_CALLBACK(OnBoxResponse), &answered);
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+    // Not gtk_dialog_run, whose loop ends only on an answer: an exit signal
+    // wakes the main context (LinuxExitSignals), and this loop then sees the
+    // request.
+    while (!answered && !ProgramExitRequested()) g_main_context_iteration(nullptr, TRUE);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    // An answer that came before the request stands.
+    return answered ? BoxEnding::Closed : BoxEnding::ExitRequested;
+}
+
+void LinuxDialogs::OnBoxResponse(GtkWidget*, int, void* answered)
+{
+    *static_cast<bool*>(answered) = true;
 }
 
 namespace {
@@ -173,8 +198,13 @@ ChooserResult LinuxDialogs::Choose(std::shared_ptr<OpenChooser> chooser)
             Log(LogError, "[Dialogs]A chooser was asked for on the main thread");
             return {ChooserResult::Outcome::Unavailable, {}};
         }
-        if (!ShowChooser(chooser)) return {ChooserResult::Outcome::Unavailable, {}};
-        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) gtk_main_iteration();
+        // A program asked to end asks the user nothing more.
+        if (ProgramExitRequested() || !ShowChooser(chooser)) return {ChooserResult::Outcome::Unavailable, {}};
+        auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // An exit signal wakes the main context (LinuxExitSignals).
+        while (!answered() && !ProgramExitRequested()) gtk_main_iteration();
+        // Nothing when the user answered first: that answer stands.
+        Finish(chooser, {ChooserResult::Outcome::Unavailable, {}}, gtk_widget_destroy);
         // The answered dialog is destroyed from an idle callback: before the
         // pet's own loop runs, only this one does.
         while (gtk_events_pending()) gtk_main_iteration();
