@@ -34,8 +34,9 @@ struct ChooserResult {
 // How a message box that the caller waited for ended.
 enum class BoxEnding {
     Closed,         // the user closed it (with no display: its text was written out)
-    ExitRequested,  // a request to end the program ended it, or came before it
-                    // was shown: nothing that follows the user's answer is done
+    ExitRequested,  // a request to end the program ended it, or the program was
+                    // ending before it was shown: nothing that follows the
+                    // user's answer is done
 };
 
 class Dialogs {

@@ -47,6 +47,53 @@ void DestroyWhenIdle(GtkWidget* dialog)
         dialog);
 }
 
+// A message box that MessageBox waits for; its signals write here.
+struct RunningBox {
+    GtkWidget* dialog = nullptr;  // null once destroyed
+    bool ended = false;
+};
+
+void OnRunningBoxResponse(GtkDialog*, int, gpointer box)
+{
+    static_cast<RunningBox*>(box)->ended = true;
+}
+
+// Destroyed from outside: its X window was destroyed.
+void OnRunningBoxDestroy(GtkWidget*, gpointer box)
+{
+    static_cast<RunningBox*>(box)->dialog = nullptr;
+    static_cast<RunningBox*>(box)->ended = true;
+}
+
+// Main thread only.
+BoxEnding RunMessageBox(const std::string& caption, const std::string& text)
+{
+    AssertMainThread();
+    if (ProgramExitRequested()) return BoxEnding::ExitRequested;
+    RunningBox box;
+    box.dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box.dialog), caption.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(box.dialog), TRUE);
+    // Every answer ends the wait, the close box's too; the dialog is
+    // destroyed here, not by the close box.
+    g_signal_connect(box.dialog, "response", G_CALLBACK(OnRunningBoxResponse), &box);
+    g_signal_connect(box.dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    g_signal_connect(box.dialog, "destroy", G_CALLBACK(OnRunningBoxDestroy), &box);
+    gtk_window_present(GTK_WINDOW(box.dialog));
+    // Not gtk_dialog_run, whose loop ends only on an answer: an exit signal
+    // wakes the main context (LinuxExitSignals), and this loop then sees the
+    // request.
+    while (!box.ended && !ProgramExitRequested()) g_main_context_iteration(nullptr, TRUE);
+    if (box.dialog) {
+        g_signal_handlers_disconnect_by_data(box.dialog, &box);
+        gtk_widget_destroy(box.dialog);
+    }
+    while (gtk_events_pending()) gtk_main_iteration();
+    // An answer that came before the request stands.
+    return box.ended ? BoxEnding::Closed : BoxEnding::ExitRequested;
+}
+
 }  // namespace
 
 BoxEnding LinuxDialogs::MessageBox(const std::string& caption, const std::string& text)
@@ -60,35 +107,6 @@ BoxEnding LinuxDialogs::MessageBox(const std::string& caption, const std::string
     BoxEnding ending = BoxEnding::ExitRequested;
     RunOnMainThreadSync([&] { ending = RunMessageBox(caption, text); });
     return ending;
-}
-
-BoxEnding LinuxDialogs::RunMessageBox(const std::string& caption, const std::string& text)
-{
-    AssertMainThread();
-    if (ProgramExitRequested()) return BoxEnding::ExitRequested;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    bool answered = false;
-    // Every answer ends the wait, the close box's too; the dialog is
-    // destroyed here, not by the close box.
-    g_signal_connect(dialog, "response", G_CALLBACK(OnBoxResponse), &answered);
-    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
-    gtk_window_present(GTK_WINDOW(dialog));
-    // Not gtk_dialog_run, whose loop ends only on an answer: an exit signal
-    // wakes the main context (LinuxExitSignals), and this loop then sees the
-    // request.
-    while (!answered && !ProgramExitRequested()) g_main_context_iteration(nullptr, TRUE);
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
-    // An answer that came before the request stands.
-    return answered ? BoxEnding::Closed : BoxEnding::ExitRequested;
-}
-
-void LinuxDialogs::OnBoxResponse(GtkWidget*, int, void* answered)
-{
-    *static_cast<bool*>(answered) = true;
 }
 
 namespace {

@@ -39,8 +39,6 @@ private:
     ChooserResult Choose(std::shared_ptr<OpenChooser> chooser);
 
     // Main thread only.
-    BoxEnding RunMessageBox(const std::string& caption, const std::string& text);
-    static void OnBoxResponse(GtkWidget* dialog, int response, void* answered);
     bool ShowChooser(const std::shared_ptr<OpenChooser>& chooser);
     void OnResponse(GtkWidget* dialog, int response);
     void AskBeforeOverwriting(OpenChooser& chooser, const char* path);
