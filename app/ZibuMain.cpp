@@ -82,8 +82,11 @@ void OfferCrashDump()
     if (!exists) return;
 
     auto& services = platform::Get();
-    services.dialogs->MessageBox("检测到崩溃报告",
-                                 "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
+    platform::BoxEnding offer = services.dialogs->MessageBox(
+        "检测到崩溃报告", "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
+    // Ended by a request to end the program: no chooser follows, and the
+    // report stays for the next start.
+    if (offer == platform::BoxEnding::ExitRequested) return;
     platform::ChooserResult target = services.dialogs->SaveFileDialog({CrashDumpName, "Dump Files", "*.dmp"});
     if (target.outcome != platform::ChooserResult::Outcome::Chosen) return;
 
@@ -141,8 +144,9 @@ int ZibuMain()
     auto version = services.webView->GetAvailableBrowserVersion();
     if (!version) {
         LogWide(LogError, L"WebView2 Runtime is not installed.");
-        services.dialogs->MessageBox("错误", "请安装 WebView2 Runtime 后再运行 Zibu");
-        services.uriLauncher->OpenUri(WebViewRuntimeDownloadPage);
+        platform::BoxEnding told = services.dialogs->MessageBox("错误", "请安装 WebView2 Runtime 后再运行 Zibu");
+        // The download page opens on the user's answer, not on an exit request.
+        if (told == platform::BoxEnding::Closed) services.uriLauncher->OpenUri(WebViewRuntimeDownloadPage);
         return 1;
     }
     LogWide(LogLevelInfo, L"WebView2 Runtime is installed. Version: %ls", Utf8ToWide(*version).c_str());

@@ -24,6 +24,7 @@ int ZibuMain();
 void ChooseResourceRoot(const std::filesystem::path& executable);
 
 // Offers the crash report of a previous run: on a confirmed save the report is
-// copied and then removed; on cancel or a failed copy it stays for the next
-// start. File-system errors are logged and start-up goes on.
+// copied and then removed; on cancel, a failed copy or a request to end the
+// program it stays for the next start. File-system errors are logged and
+// start-up goes on.
 void OfferCrashDump();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 
 namespace platform {
@@ -18,10 +19,12 @@ LockResult FakeInstanceLock::TryAcquire(const std::string& name, std::string& er
     return LockResult::Acquired;
 }
 
-void FakeDialogs::MessageBox(const std::string& caption, const std::string& text)
+BoxEnding FakeDialogs::MessageBox(const std::string& caption, const std::string& text)
 {
     std::lock_guard lock(mutex);
     messages.push_back({caption, text});
+    if (exitWhileBoxOpen) RequestProgramExit();
+    return ProgramExitRequested() ? BoxEnding::ExitRequested : BoxEnding::Closed;
 }
 
 std::shared_ptr<PendingMessageBox> FakeDialogs::ShowMessageBox(const std::string& caption, const std::string& text)
@@ -73,6 +76,8 @@ ChooserResult FakeDialogs::SaveFileDialog(const SaveFileRequest& request)
 {
     std::lock_guard lock(mutex);
     saveRequests.push_back(request);
+    if (exitWhileSaveOpen) RequestProgramExit();
+    if (ProgramExitRequested()) return {ChooserResult::Outcome::Unavailable, {}};
     if (!saveAnswer) return {ChooserResult::Outcome::Cancelled, {}};
     return {ChooserResult::Outcome::Chosen, *saveAnswer};
 }

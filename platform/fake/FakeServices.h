@@ -53,7 +53,9 @@ public:
         std::string caption;
         std::string text;
     };
-    void MessageBox(const std::string& caption, const std::string& text) override;
+    // Recorded in `messages`. Ended by an exit request when one was made
+    // before, or when `exitWhileBoxOpen` plays one arriving while it is up.
+    BoxEnding MessageBox(const std::string& caption, const std::string& text) override;
     // Recorded in `messages` and kept open until CloseMessageBox or Cancel.
     std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption, const std::string& text) override;
     // Plays the user closing the oldest box still open; false when none is.
@@ -62,7 +64,8 @@ public:
     size_t ShownBoxes();
     size_t OpenBoxes();
     size_t CancelledBoxes();
-    // Chosen `saveAnswer`, or cancelled when it is not set.
+    // Chosen `saveAnswer`, or cancelled when it is not set; Unavailable when
+    // an exit request was made before, or `exitWhileSaveOpen` plays one.
     ChooserResult SaveFileDialog(const SaveFileRequest& request) override;
     // Record the call and return the scripted answer; while `holdChoosers` is
     // set they wait, as a user would, until CloseChoosers.
@@ -88,6 +91,10 @@ public:
     std::vector<std::shared_ptr<Box>> boxes;
     std::vector<SaveFileRequest> saveRequests;
     std::optional<std::filesystem::path> saveAnswer;  // nothing = cancelled
+    // Scripted: a signal asks the program to end while a message box, or
+    // the save dialog, is up (platform/ExitRequest.h).
+    bool exitWhileBoxOpen = false;
+    bool exitWhileSaveOpen = false;
 };
 
 class FakeUriLauncher final : public UriLauncher {

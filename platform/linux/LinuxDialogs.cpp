@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/Log.h"
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 
 namespace platform {
@@ -46,24 +47,66 @@ void DestroyWhenIdle(GtkWidget* dialog)
         dialog);
 }
 
+// A message box that MessageBox waits for; its signals write here.
+struct RunningBox {
+    GtkWidget* dialog = nullptr;  // null once destroyed
+    bool ended = false;
+};
+
+void OnRunningBoxResponse(GtkDialog*, int, gpointer box)
+{
+    static_cast<RunningBox*>(box)->ended = true;
+}
+
+// Destroyed from outside: its X window was destroyed.
+void OnRunningBoxDestroy(GtkWidget*, gpointer box)
+{
+    static_cast<RunningBox*>(box)->dialog = nullptr;
+    static_cast<RunningBox*>(box)->ended = true;
+}
+
+// Main thread only.
+BoxEnding RunMessageBox(const std::string& caption, const std::string& text)
+{
+    AssertMainThread();
+    if (ProgramExitRequested()) return BoxEnding::ExitRequested;
+    RunningBox box;
+    box.dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box.dialog), caption.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(box.dialog), TRUE);
+    // Every answer ends the wait, the close box's too; the dialog is
+    // destroyed here, not by the close box.
+    g_signal_connect(box.dialog, "response", G_CALLBACK(OnRunningBoxResponse), &box);
+    g_signal_connect(box.dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    g_signal_connect(box.dialog, "destroy", G_CALLBACK(OnRunningBoxDestroy), &box);
+    gtk_window_present(GTK_WINDOW(box.dialog));
+    // Not gtk_dialog_run, whose loop ends only on an answer: an exit signal
+    // wakes the main context (LinuxExitSignals), and this loop then sees the
+    // request.
+    while (!box.ended && !ProgramExitRequested()) g_main_context_iteration(nullptr, TRUE);
+    if (box.dialog) {
+        g_signal_handlers_disconnect_by_data(box.dialog, &box);
+        gtk_widget_destroy(box.dialog);
+    }
+    while (gtk_events_pending()) gtk_main_iteration();
+    // An answer that came before the request stands.
+    return box.ended ? BoxEnding::Closed : BoxEnding::ExitRequested;
+}
+
 }  // namespace
 
-void LinuxDialogs::MessageBox(const std::string& caption, const std::string& text)
+BoxEnding LinuxDialogs::MessageBox(const std::string& caption, const std::string& text)
 {
     if (!m_hasDisplay) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
-        return;
+        return BoxEnding::Closed;
     }
-    RunOnMainThreadSync([&] {
-        GtkWidget* dialog =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-        while (gtk_events_pending()) gtk_main_iteration();
-    });
+    // Stays so when the main loop is over and the box is never shown.
+    BoxEnding ending = BoxEnding::ExitRequested;
+    RunOnMainThreadSync([&] { ending = RunMessageBox(caption, text); });
+    return ending;
 }
 
 namespace {
@@ -173,8 +216,13 @@ ChooserResult LinuxDialogs::Choose(std::shared_ptr<OpenChooser> chooser)
             Log(LogError, "[Dialogs]A chooser was asked for on the main thread");
             return {ChooserResult::Outcome::Unavailable, {}};
         }
-        if (!ShowChooser(chooser)) return {ChooserResult::Outcome::Unavailable, {}};
-        while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) gtk_main_iteration();
+        // A program asked to end asks the user nothing more.
+        if (ProgramExitRequested() || !ShowChooser(chooser)) return {ChooserResult::Outcome::Unavailable, {}};
+        auto answered = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // An exit signal wakes the main context (LinuxExitSignals).
+        while (!answered() && !ProgramExitRequested()) gtk_main_iteration();
+        // Nothing when the user answered first: that answer stands.
+        Finish(chooser, {ChooserResult::Outcome::Unavailable, {}}, gtk_widget_destroy);
         // The answered dialog is destroyed from an idle callback: before the
         // pet's own loop runs, only this one does.
         while (gtk_events_pending()) gtk_main_iteration();

@@ -2,7 +2,8 @@
 // the main thread; with no display the message goes to standard error and
 // dialogs count as cancelled. The save dialog and the choosers are not modal
 // loops: the main loop keeps drawing while one is open, and the caller's
-// thread waits for its answer.
+// thread waits for its answer. A message box and a save dialog run in a loop
+// of their own end on a request to end the program.
 #pragma once
 
 #include <future>
@@ -18,7 +19,7 @@ namespace platform {
 class LinuxDialogs final : public Dialogs {
 public:
     explicit LinuxDialogs(bool hasDisplay) : m_hasDisplay(hasDisplay) {}
-    void MessageBox(const std::string& caption, const std::string& text) override;
+    BoxEnding MessageBox(const std::string& caption, const std::string& text) override;
     std::shared_ptr<PendingMessageBox> ShowMessageBox(const std::string& caption, const std::string& text) override;
     ChooserResult SaveFileDialog(const SaveFileRequest& request) override;
     ChooserResult ChooseFile() override;

@@ -21,6 +21,7 @@
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/TextConv.h"
+#include "platform/ExitRequest.h"
 #include "platform/linux/LinuxCrashHandler.h"
 #include "platform/linux/LinuxInstanceLock.h"
 #include "state/GameData.h"
@@ -80,19 +81,30 @@ TEST(ProcessEntry, ALockThatCannotBeTakenIsReportedNotTakenForARunningCopy)
     EXPECT_FALSE(fakes.instanceLock->held);
 }
 
+// The download page opens once the user has closed the box; a signal that
+// ends the box opens nothing.
 TEST(ProcessEntry, MissingWebViewRuntimeEndsBeforeTheDumpOffer)
 {
-    auto& fakes = testenv::Fakes();
-    fakes.webView->version.reset();
-    testenv::WriteFile(DataFolder() / "minidump_2.2.5.dmp", "report");
-    EXPECT_EQ(ZibuMain(), 1);
-    CloseLogFile();
-    std::string log = testenv::ReadFile(DataFolder() / "zibu.log");
-    EXPECT_NE(log.find("[ERROR]WebView2 Runtime is not installed."), std::string::npos);
-    ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
-    EXPECT_EQ(fakes.dialogs->messages[0].text, "请安装 WebView2 Runtime 后再运行 Zibu");
-    EXPECT_EQ(fakes.uriLauncher->opened, std::vector<std::string>{WebViewRuntimeDownloadPage});
-    EXPECT_TRUE(fakes.dialogs->saveRequests.empty());
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "a signal ends the box" : "the user closes the box");
+        testenv::ResetFakes();
+        platform::ClearProgramExitRequest();
+        auto& fakes = testenv::Fakes();
+        fakes.webView->version.reset();
+        fakes.dialogs->exitWhileBoxOpen = signalled;
+        testenv::WriteFile(DataFolder() / "minidump_2.2.5.dmp", "report");
+        EXPECT_EQ(ZibuMain(), 1);
+        CloseLogFile();
+        std::string log = testenv::ReadFile(DataFolder() / "zibu.log");
+        EXPECT_NE(log.find("[ERROR]WebView2 Runtime is not installed."), std::string::npos);
+        ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
+        EXPECT_EQ(fakes.dialogs->messages[0].text, "请安装 WebView2 Runtime 后再运行 Zibu");
+        EXPECT_EQ(fakes.uriLauncher->opened,
+                  signalled ? std::vector<std::string>{} : std::vector<std::string>{WebViewRuntimeDownloadPage});
+        EXPECT_TRUE(fakes.dialogs->saveRequests.empty());
+        EXPECT_EQ(testenv::ReadFile(DataFolder() / "minidump_2.2.5.dmp"), "report");
+    }
+    platform::ClearProgramExitRequest();
 }
 
 TEST(ProcessEntry, FirstStartCreatesDataFolderAndLogAndInstallsCrashHandler)
@@ -112,20 +124,30 @@ TEST(ProcessEntry, FirstStartCreatesDataFolderAndLogAndInstallsCrashHandler)
 
 TEST(ProcessEntry, DumpOfferKeepsOrRemovesTheReport)
 {
+    // A signal that ends the box or the chooser is a request to end the
+    // program: no chooser after the box, and the report is kept although the
+    // user would have saved it.
+    enum Signal { NoSignal, WhileTheBoxIsUp, WhileTheChooserIsUp };
     struct Case {
         const char* name;
         bool cancel;
         bool unwritableTarget;
+        Signal signal;
         bool dumpStays;
     } cases[] = {
-        {"cancelled", true, false, true},
-        {"target cannot be written", false, true, true},
-        {"saved", false, false, false},
+        {"cancelled", true, false, NoSignal, true},
+        {"target cannot be written", false, true, NoSignal, true},
+        {"saved", false, false, NoSignal, false},
+        {"a signal ends the box", false, false, WhileTheBoxIsUp, true},
+        {"a signal ends the chooser", false, false, WhileTheChooserIsUp, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testenv::ResetFakes();
+        platform::ClearProgramExitRequest();
         auto& fakes = testenv::Fakes();
+        fakes.dialogs->exitWhileBoxOpen = c.signal == WhileTheBoxIsUp;
+        fakes.dialogs->exitWhileSaveOpen = c.signal == WhileTheChooserIsUp;
         auto folder = testenv::UseDataFolder();
         auto dump = folder / "minidump_2.2.5.dmp";
         testenv::WriteFile(dump, "crash report");
@@ -140,16 +162,27 @@ TEST(ProcessEntry, DumpOfferKeepsOrRemovesTheReport)
         EXPECT_EQ(fakes.dialogs->messages[0].caption, "检测到崩溃报告");
         EXPECT_EQ(fakes.dialogs->messages[0].text,
                   "检测到 Zibu 上次运行时崩溃，请选择目录保存崩溃报告，发送给开发者 @Qadmir");
-        ASSERT_EQ(fakes.dialogs->saveRequests.size(), 1u);
-        EXPECT_EQ(fakes.dialogs->saveRequests[0].defaultName, "minidump_2.2.5.dmp");
-        EXPECT_EQ(fakes.dialogs->saveRequests[0].filterName, "Dump Files");
-        EXPECT_EQ(fakes.dialogs->saveRequests[0].filterPattern, "*.dmp");
+        if (c.signal == WhileTheBoxIsUp) {
+            EXPECT_TRUE(fakes.dialogs->saveRequests.empty());
+        } else {
+            ASSERT_EQ(fakes.dialogs->saveRequests.size(), 1u);
+            EXPECT_EQ(fakes.dialogs->saveRequests[0].defaultName, "minidump_2.2.5.dmp");
+            EXPECT_EQ(fakes.dialogs->saveRequests[0].filterName, "Dump Files");
+            EXPECT_EQ(fakes.dialogs->saveRequests[0].filterPattern, "*.dmp");
+        }
         EXPECT_EQ(fs::exists(dump), c.dumpStays);
-        if (!c.cancel && !c.unwritableTarget) {
+        if (c.dumpStays) {
+            EXPECT_EQ(testenv::ReadFile(dump), "crash report");
+        }
+        if (!c.cancel && !c.unwritableTarget && c.signal == NoSignal) {
             EXPECT_EQ(testenv::ReadFile(target), "crash report");
+        } else {
+            EXPECT_FALSE(fs::exists(target));
         }
         fs::remove(dump);
+        fs::remove(target);
     }
+    platform::ClearProgramExitRequest();
 }
 
 // A start that cannot read its settings, open its store or store its first

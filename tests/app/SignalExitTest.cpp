@@ -1,7 +1,9 @@
 // The real program under a private X server ends on SIGINT, SIGTERM and SIGHUP
 // the way the close button ends it: exit code 0 and "zibu.toml" written with
-// the window position it had, also while the sound device's open hangs. Each
-// test runs its own process with its own HOME, session bus and X server.
+// the window position it had, also while the sound device's open hangs. A box
+// or chooser that start-up waits on ends with it: a failed start exits with 1
+// and leaves its files as they were. Each test runs its own process with its
+// own HOME, session bus and X server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/ZibuMain.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/StatusNotifierWatcher.h"
 #include "tests/support/TestEnv.h"
@@ -60,15 +64,19 @@ protected:
 
     void TearDown() override
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+        for (pid_t pid : {m_pid, m_first}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
     }
 
     fs::path DataFolder() const { return m_home / "Documents" / "zibu"; }
 
-    void Start()
+    void Start() { m_pid = Launch(); }
+
+    // A process of the program, in the working folder `m_cwd` (HOME unless set).
+    pid_t Launch()
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -90,15 +98,16 @@ protected:
         envp.push_back(nullptr);
         std::string exe = ZIBU_EXECUTABLE;
         char* argv[] = {exe.data(), nullptr};
-        std::string cwd = m_home.string();
+        std::string cwd = (m_cwd.empty() ? m_home : m_cwd).string();
 
-        m_pid = fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
+        pid_t pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(126);
             execve(argv[0], argv, envp.data());
             _exit(127);
         }
+        return pid;
     }
 
     // The pet window once it is mapped; 0 when it never was.
@@ -182,12 +191,97 @@ protected:
         return false;
     }
 
+    // Why WaitsForTheSoundDevice cannot see the wait on this machine; empty
+    // when it can. Some kernels (and some /proc mounts) give "0" for every
+    // sleeping thread instead of the kernel function it sleeps in: a thread
+    // of this process that sleeps in a read shows which.
+    static std::string WhyWaitsCannotBeSeen()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return "no pipe for the probe";
+        std::atomic<pid_t> tid{0};
+        std::thread sleeper([&] {
+            tid = gettid();
+            char byte;
+            [[maybe_unused]] ssize_t ignored = read(fds[0], &byte, 1);
+        });
+        std::string wchan;
+        WaitFor(
+            [&] {
+                if (tid == 0) return false;
+                wchan = testenv::ReadFile("/proc/self/task/" + std::to_string(tid.load()) + "/wchan");
+                return !wchan.empty() && wchan != "0";
+            },
+            2s);
+        [[maybe_unused]] ssize_t ignored = write(fds[1], "x", 1);
+        sleeper.join();
+        close(fds[0]);
+        close(fds[1]);
+        if (!wchan.empty() && wchan != "0") return {};
+        return "/proc/<pid>/task/<tid>/wchan reads \"" + wchan +
+               "\" for a thread that sleeps in a read, not the kernel function it sleeps in: a thread waiting in "
+               "the open of the sound device cannot be told apart here";
+    }
+
+    // Names and contents of the data folder's files, the log and the
+    // store's own files (which the store writes as it closes) left out.
+    std::map<std::string, std::string> DataFiles() const
+    {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(DataFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_directory() && it->path().filename() == "GameData") it.disable_recursion_pending();
+            if (!it->is_regular_file() || it->path().filename() == "zibu.log") continue;
+            files[fs::relative(it->path(), DataFolder()).string()] = testenv::ReadFile(it->path());
+        }
+        return files;
+    }
+
+    // The first mapped window titled `title`; 0 when none is within `limit`
+    // or the program ended first.
+    unsigned long WaitForShown(const std::string& title, std::chrono::milliseconds limit = 30s)
+    {
+        unsigned long window = 0;
+        WaitFor(
+            [&] {
+                window = m_probe->FindWindow(title);
+                if (window != 0 && m_probe->GetGeometry(window).mapped) return true;
+                window = 0;
+                // Left for WaitForExit to collect.
+                siginfo_t info{};
+                return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                       info.si_pid == m_pid;
+            },
+            limit);
+        return window;
+    }
+
+    // Sends SIGTERM and waits for the end: the wait status, or -1 when the
+    // program did not end within a second (as a logout expects).
+    int TerminateWithinASecond()
+    {
+        kill(m_pid, SIGTERM);
+        return WaitForExit(1s);
+    }
+
+    // A resource folder whose character has no texture: the model cannot load.
+    void UseACharacterThatCannotLoad()
+    {
+        m_cwd = m_home / "work";
+        const fs::path kiv = m_cwd / "resources" / "kiv";
+        fs::create_directories(kiv);
+        fs::copy_file(fs::path(ZIBU_PET_FIXTURES) / "full.model3.json", kiv / "tavo.model3.json");
+        fs::copy_file(fs::path(ZIBU_PET_FIXTURES) / "fixture.moc.json", kiv / "fixture.moc.json");
+    }
+
     std::unique_ptr<testenv::XvfbServer> m_server;
     std::unique_ptr<testenv::PrivateSessionBus> m_bus;
     std::unique_ptr<testenv::XProbe> m_probe;
     fs::path m_home;
+    fs::path m_cwd;
     std::vector<std::string> m_extraEnv;
     pid_t m_pid = -1;
+    pid_t m_first = -1;  // a copy that runs already
 };
 
 constexpr char ExitLine[] = "[INFO][LAppDelegate]Exit requested by a signal\n";
@@ -266,6 +360,7 @@ TEST_F(SignalExitTest, MoreSignalsDuringTheExitDoNotStartItAgain)
 
 TEST_F(SignalExitTest, SigtermWhileTheSoundDeviceHangsEndsStartUpCleanly)
 {
+    if (std::string why = WhyWaitsCannotBeSeen(); !why.empty()) GTEST_SKIP() << why;
     HangTheSoundDevice();
     Start();
     ASSERT_TRUE(WaitFor([&] { return WaitsForTheSoundDevice(); })) << LogText();
@@ -281,6 +376,7 @@ TEST_F(SignalExitTest, SigtermWhileTheSoundDeviceHangsEndsStartUpCleanly)
 
 TEST_F(SignalExitTest, AHungSoundDeviceLeavesThePetSilentUntilItOpens)
 {
+    if (std::string why = WhyWaitsCannotBeSeen(); !why.empty()) GTEST_SKIP() << why;
     std::string fifo = HangTheSoundDevice();
     Start();
     unsigned long window = WaitForShownWindow();
@@ -311,4 +407,106 @@ TEST_F(SignalExitTest, AHungSoundDeviceLeavesThePetSilentUntilItOpens)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Count(LogText(), ExitLine), 1u) << LogText();
+}
+
+// ------------------------------------------------- boxes before the main loop
+
+namespace {
+
+struct StartFailureCase {
+    const char* name;
+    const char* config;
+    bool storeIsAFile;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SignalExitStartFailureTest : public SignalExitTest, public ::testing::WithParamInterface<StartFailureCase> {};
+
+}  // namespace
+
+TEST_P(SignalExitStartFailureTest, SigtermEndsTheBoxWithinASecondWithExitOneAndTheFilesAsTheyWere)
+{
+    const StartFailureCase& c = GetParam();
+    testenv::WriteFile(DataFolder() / "zibu.toml", c.config);
+    if (c.storeIsAFile) testenv::WriteFile(DataFolder() / "GameData", "not a store");
+    const auto before = DataFiles();
+    Start();
+    ASSERT_NE(WaitForShown("错误"), 0u) << LogText();
+
+    int status = TerminateWithinASecond();
+    ASSERT_NE(status, -1) << "still running a second after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(DataFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, SignalExitStartFailureTest,
+                         ::testing::Values(StartFailureCase{"BrokenSettingsFile", "[display\nscale = 1.5\n", false},
+                                           StartFailureCase{"UnusableStore", "[audio]\nvolume = 30\n", true}),
+                         [](const ::testing::TestParamInfo<StartFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SignalExitTest, SigtermEndsTheRunningCopyBoxWithExitOneAndLeavesTheFirstCopy)
+{
+    m_first = Launch();
+    ASSERT_NE(WaitForShownWindow(), 0u);
+
+    Start();
+    ASSERT_NE(WaitForShown("错误"), 0u) << LogText();
+    int status = TerminateWithinASecond();
+    ASSERT_NE(status, -1) << "still running a second after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(waitpid(m_first, nullptr, WNOHANG), 0) << "the first copy runs on";
+}
+
+// The settings were read before the character: they are kept as they were.
+TEST_F(SignalExitTest, SigtermEndsTheCharacterBoxWithExitOneAndKeepsTheSettings)
+{
+    UseACharacterThatCannotLoad();
+    testenv::WriteFile(DataFolder() / "zibu.toml", "[display]\nscale = 1.5\n\n[window]\nx = 700\ny = 300\n");
+    Start();
+    ASSERT_NE(WaitForShown("错误"), 0u) << LogText();
+    ASSERT_NE(LogText().find("[ERROR][LAppDelegate]Cannot load the character: "), std::string::npos) << LogText();
+
+    int status = TerminateWithinASecond();
+    ASSERT_NE(status, -1) << "still running a second after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ExpectSavedSettings(700, 300);
+    toml::table config = toml::parse_file((DataFolder() / "zibu.toml").string());
+    EXPECT_EQ(config["display"]["scale"].value<double>(), 1.5);
+}
+
+// The crash report's offer ends as start-up does on a signal (exit 0, a first
+// configuration written); the report stays for the next start, whether the
+// signal ends the offer's box or the chooser that follows it.
+TEST_F(SignalExitTest, SigtermDuringTheCrashReportOfferKeepsTheReportAndOpensNoChooser)
+{
+    for (bool boxAnswered : {false, true}) {
+        SCOPED_TRACE(boxAnswered ? "while the chooser is up" : "while the box is up");
+        fs::remove_all(m_home / "Documents");
+        const fs::path dump = DataFolder() / CrashDumpName;
+        testenv::WriteFile(dump, "crash report");
+        Start();
+        unsigned long box = WaitForShown("检测到崩溃报告");
+        ASSERT_NE(box, 0u) << LogText();
+        if (boxAnswered) {
+            m_probe->SendCloseRequest(box);
+            ASSERT_NE(WaitForShown("另存为"), 0u) << LogText();
+        }
+
+        kill(m_pid, SIGTERM);
+        int status = WaitForExit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(testenv::ReadFile(dump), "crash report");
+        ExpectSavedSettings(400, 400);
+        EXPECT_EQ(Count(LogText(), "[INFO][LAppDelegate]Start-up stopped by a signal\n"), 1u) << LogText();
+    }
 }

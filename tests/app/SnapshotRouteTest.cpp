@@ -24,7 +24,10 @@ namespace {
 
 class OneAnswerDialogs final : public platform::Dialogs {
 public:
-    void MessageBox(const std::string&, const std::string&) override {}
+    platform::BoxEnding MessageBox(const std::string&, const std::string&) override
+    {
+        return platform::BoxEnding::Closed;
+    }
     // Never asked here.
     std::shared_ptr<platform::PendingMessageBox> ShowMessageBox(const std::string&, const std::string&) override
     {

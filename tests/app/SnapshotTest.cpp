@@ -77,7 +77,10 @@ bool Ready(const std::future<SnapshotResult>& future)
 // A save dialog that answers from a list and may act while it is open.
 class ScriptedDialogs final : public platform::Dialogs {
 public:
-    void MessageBox(const std::string&, const std::string&) override {}
+    platform::BoxEnding MessageBox(const std::string&, const std::string&) override
+    {
+        return platform::BoxEnding::Closed;
+    }
     // Never asked here.
     std::shared_ptr<platform::PendingMessageBox> ShowMessageBox(const std::string&, const std::string&) override
     {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -25,6 +26,7 @@
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/ExitSignalScope.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Xvfb.h"
@@ -469,6 +471,48 @@ TEST_F(LinuxChooserTest, SaveDialogOnTheMainThreadAtStartWaitsForTheUser)
     EXPECT_FALSE(closedAtDeadline) << "the dialog was not answered in time";
     EXPECT_EQ(result.outcome, Outcome::Chosen);
     EXPECT_EQ(result.path, fs::path(m_folder + "/crash.dmp"));
+}
+
+// The crash report's offer at start, ended by an exit signal: no answer
+// comes from the user, and none is given to the caller.
+TEST_F(LinuxChooserTest, SaveDialogOnTheMainThreadEndsOnAnExitSignal)
+{
+    for (bool before : {false, true}) {
+        SCOPED_TRACE(before ? "SIGTERM before the dialog" : "SIGTERM while it is up");
+        testenv::ExitSignalScope signals;
+        ASSERT_TRUE(signals.Installed());
+        if (before) {
+            ASSERT_EQ(::kill(getpid(), SIGTERM), 0);
+        }
+        std::atomic<bool> returned{false};
+        std::atomic<bool> shown{false};
+        auto goOn = [&] { return !returned && Left().count() > 0; };
+        std::thread signaller([&] {
+            while (goOn() && m_probe->MappedWindows().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!goOn()) return;
+            shown = true;
+            ::kill(getpid(), SIGTERM);
+        });
+        // As in the test above: the deadline's way out when nothing ended it.
+        bool closedAtDeadline = false;
+        guint deadline = g_timeout_add(
+            static_cast<guint>(Left().count()),
+            [](gpointer closed) -> gboolean {
+                *static_cast<bool*>(closed) = true;
+                platform::Get().dialogs->CloseChoosers();
+                return G_SOURCE_REMOVE;
+            },
+            &closedAtDeadline);
+        auto result = platform::Get().dialogs->SaveFileDialog({"minidump.dmp", "Dump Files", "*.dmp"});
+        returned = true;
+        if (!closedAtDeadline) g_source_remove(deadline);
+        signaller.join();
+        EXPECT_FALSE(closedAtDeadline) << "the signal did not end the dialog";
+        EXPECT_EQ(result.outcome, Outcome::Unavailable);
+        EXPECT_EQ(shown.load(), !before) << "a program asked to end shows no dialog";
+        EXPECT_TRUE(NoWindowLeft());
+    }
 }
 
 TEST_F(LinuxChooserTest, OnTheMainThreadNoChooserIsShown)

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace testenv {
 
@@ -271,7 +272,26 @@ int FakeWindowManager::StateRequests() const
 
 // -------------------------------------------------------------------- XProbe
 
-XProbe::XProbe() : m_display(XOpenDisplay(nullptr)) {}
+namespace {
+
+XErrorHandler g_nextErrorHandler = nullptr;
+
+// A window can go between the probe's query of the tree and its read of the
+// window's properties (a program that replaces its window by a box): the read
+// then finds nothing, instead of Xlib's default handler ending the test.
+int IgnoreVanishedWindows(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow) return 0;
+    return g_nextErrorHandler ? g_nextErrorHandler(display, error) : 0;
+}
+
+}  // namespace
+
+XProbe::XProbe() : m_display(XOpenDisplay(nullptr))
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_nextErrorHandler = XSetErrorHandler(IgnoreVanishedWindows); });
+}
 
 XProbe::~XProbe()
 {
