@@ -5,10 +5,11 @@
 #include "panel/PanelServer.h"
 #include "state/DataManager.h"
 
-void ReleaseSingletons()
+void ReleaseSingletons(ExitAfter after)
 {
     PanelServer::GetInstance().Stop();
     StopGameScheduler();
     BuffManager::DestroyInstance();
-    DataManager::DestroyInstance();
+    DataManager::DestroyInstance(after == ExitAfter::FailedStart ? DataManager::SettingsOnExit::Keep
+                                                                 : DataManager::SettingsOnExit::Save);
 }

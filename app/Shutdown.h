@@ -4,4 +4,7 @@
 // worker, and the game state last. Main thread, once, after the main loop.
 #pragma once
 
-void ReleaseSingletons();
+// A start that failed (the character could not be loaded, say) writes
+// nothing back: every file stays as the start found it.
+enum class ExitAfter { Run, FailedStart };
+void ReleaseSingletons(ExitAfter after = ExitAfter::Run);

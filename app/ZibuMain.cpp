@@ -164,7 +164,7 @@ int ZibuMain()
     LAppDelegate* app = LAppDelegate::GetInstance();
     if (!app->StartWindow() || !app->CheckCharacter() || !app->Run()) {
         platform::CloseMainThreadQueue();
-        ReleaseSingletons();
+        ReleaseSingletons(ExitAfter::FailedStart);
         return 1;
     }
     // Nothing runs the main thread's queue from here on: a worker that waits

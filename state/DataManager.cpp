@@ -120,13 +120,13 @@ std::optional<DataStartFailure> DataManager::LastStartFailure()
     return g_startFailure;
 }
 
-void DataManager::DestroyInstance()
+void DataManager::DestroyInstance(SettingsOnExit settings)
 {
     std::lock_guard lock(g_instanceMutex);
     g_destroyed = true;
     DataManager* instance = g_instance.exchange(nullptr, std::memory_order_acq_rel);
     if (!instance) return;
-    instance->SaveConfig();
+    if (settings == SettingsOnExit::Save) instance->SaveConfig();
     instance->Release();
     delete instance;
 }

@@ -57,9 +57,11 @@ public:
     // succeeded, or before any.
     static std::optional<DataStartFailure> LastStartFailure();
     // Exit-time destruction, called by the program last of all singletons:
-    // saves the settings, then releases the tasks, the store and the table.
+    // saves the settings (unless the start failed: a failed start leaves the
+    // file as it found it), then releases the tasks, the store and the table.
     // Idempotent. Nothing may be using the object when it runs.
-    static void DestroyInstance();
+    enum class SettingsOnExit { Save, Keep };
+    static void DestroyInstance(SettingsOnExit settings = SettingsOnExit::Save);
 
     // Store values. "cookies" is kept protected for the current user. A
     // setter returns false when its value was not stored (the store's

@@ -465,11 +465,13 @@ TEST_F(SignalExitTest, SigtermEndsTheRunningCopyBoxWithExitOneAndLeavesTheFirstC
     EXPECT_EQ(waitpid(m_first, nullptr, WNOHANG), 0) << "the first copy runs on";
 }
 
-// The settings were read before the character: they are kept as they were.
+// The settings were read before the character: the file is left byte for
+// byte as it was, not completed with the tables it lacks.
 TEST_F(SignalExitTest, SigtermEndsTheCharacterBoxWithExitOneAndKeepsTheSettings)
 {
     UseACharacterThatCannotLoad();
-    testenv::WriteFile(DataFolder() / "zibu.toml", "[display]\nscale = 1.5\n\n[window]\nx = 700\ny = 300\n");
+    const std::string settings = "[display]\nscale = 1.5\n\n[window]\nx = 700\ny = 300\n";
+    testenv::WriteFile(DataFolder() / "zibu.toml", settings);
     Start();
     ASSERT_NE(WaitForShown("错误"), 0u) << LogText();
     ASSERT_NE(LogText().find("[ERROR][LAppDelegate]Cannot load the character: "), std::string::npos) << LogText();
@@ -478,9 +480,7 @@ TEST_F(SignalExitTest, SigtermEndsTheCharacterBoxWithExitOneAndKeepsTheSettings)
     ASSERT_NE(status, -1) << "still running a second after SIGTERM";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    ExpectSavedSettings(700, 300);
-    toml::table config = toml::parse_file((DataFolder() / "zibu.toml").string());
-    EXPECT_EQ(config["display"]["scale"].value<double>(), 1.5);
+    EXPECT_EQ(testenv::ReadFile(DataFolder() / "zibu.toml"), settings);
 }
 
 // The crash report's offer ends as start-up does on a signal (exit 0, a first
