@@ -17,6 +17,33 @@ namespace {
 constexpr const char* WatcherName = "org.kde.StatusNotifierWatcher";
 const std::string IndicatorId = "zibu";
 
+// HACK: when no StatusNotifier host takes the icon (none on the bus, or a
+// registration answered with an error), the indicator library shows it as a
+// GtkStatusIcon and first looks the icon folder up in the icon theme's search
+// path. Its loop ends at the folder, or else only at the first word past the
+// end of the list that is not zero: it reads beyond the list, which crashes a
+// sanitizer build when zeros run up to unmapped memory. With the folder on
+// the path already the loop ends at it; the library would have added it there
+// itself.
+void AddToIconThemePath(const std::string& folder)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(path[i], folder.c_str()) == 0;
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
+// A menu belongs to its own popup window, which GTK keeps until the menu is
+// destroyed: the indicator dropping its reference frees nothing.
+void DestroyMenu(GtkWidget* menu)
+{
+    if (menu) gtk_widget_destroy(menu);
+}
+
 }  // namespace
 
 // The C callbacks reach the tray through the shared token, so a callback
@@ -116,6 +143,7 @@ void LinuxTray::CreateIndicator()
     // exported under its path while its unanswered registration is pending.
     ++m_indicatorsMade;
     std::string id = m_indicatorsMade == 1 ? IndicatorId : IndicatorId + std::to_string(m_indicatorsMade);
+    AddToIconThemePath(folder);
     m_indicator.reset(app_indicator_new_with_path(id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   folder.c_str()));
     app_indicator_set_title(m_indicator.get(), m_icon.tip.c_str());
@@ -162,9 +190,28 @@ void LinuxTray::ApplyMenu()
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), carrier);
     gtk_widget_hide(carrier);
 
-    // The indicator sinks the menu and drops the one it had.
-    app_indicator_set_menu(m_indicator.get(), GTK_MENU(menu));
+    // The target first, so that the indicator holds no row of the menu that
+    // is destroyed below; it takes the new menu's row as active once it has
+    // the menu.
+    GtkWidget* replaced = GTK_WIDGET(app_indicator_get_menu(m_indicator.get()));
     app_indicator_set_secondary_activate_target(m_indicator.get(), activate);
+    app_indicator_set_menu(m_indicator.get(), GTK_MENU(menu));
+    DestroyMenu(replaced);
+}
+
+void LinuxTray::DropIndicator()
+{
+    if (!m_indicator) return;
+    // A registration still pending holds the library's own reference: the
+    // indicator outlives this call, and its answer (or its release) would
+    // reach the tray through the handlers connected with it.
+    g_signal_handlers_disconnect_by_data(m_indicator.get(), this);
+    // A host that takes it late keeps it out of sight.
+    app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    GtkWidget* menu = GTK_WIDGET(app_indicator_get_menu(m_indicator.get()));
+    app_indicator_set_secondary_activate_target(m_indicator.get(), nullptr);
+    m_indicator.reset();
+    DestroyMenu(menu);
 }
 
 void LinuxTray::CheckRegistration()
@@ -192,7 +239,7 @@ void LinuxTray::CheckRegistration()
     if (m_retries >= m_options.maxRetries) return;
     ++m_retries;
     Log(LogWarn, "[Tray]The tray host did not take the icon; registering it again");
-    m_indicator.reset();
+    DropIndicator();
     CreateIndicator();
     m_ticksSinceChange = 0;
 }
@@ -233,8 +280,7 @@ void LinuxTray::Remove()
     m_timerId = 0;
     if (m_watchId) g_bus_unwatch_name(m_watchId);
     m_watchId = 0;
-    if (m_indicator) app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    m_indicator.reset();
+    DropIndicator();
     m_self.reset();
     m_callback = nullptr;
     m_registered = false;

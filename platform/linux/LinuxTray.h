@@ -51,6 +51,7 @@ private:
 
     void CreateIndicator();
     void ApplyMenu();
+    void DropIndicator();
     void CheckRegistration();
     void WatcherAppeared();
     void WatcherVanished();
