@@ -37,13 +37,6 @@ void AddToIconThemePath(const std::string& folder)
     if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
-// A menu belongs to its own popup window, which GTK keeps until the menu is
-// destroyed: the indicator dropping its reference frees nothing.
-void DestroyMenu(GtkWidget* menu)
-{
-    if (menu) gtk_widget_destroy(menu);
-}
-
 }  // namespace
 
 // The C callbacks reach the tray through the shared token, so a callback
@@ -92,6 +85,14 @@ struct LinuxTray::Glue {
 void LinuxTray::IndicatorUnref::operator()(_AppIndicator* indicator) const
 {
     g_object_unref(indicator);
+}
+
+// A menu belongs to its own popup window, which GTK keeps until the menu is
+// destroyed: the indicator dropping its reference frees nothing.
+void LinuxTray::MenuDestroy::operator()(_GtkWidget* menu) const
+{
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
 }
 
 LinuxTray::LinuxTray(bool hasDisplay, Options options) : m_hasDisplay(hasDisplay), m_options(options) {}
@@ -190,13 +191,17 @@ void LinuxTray::ApplyMenu()
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), carrier);
     gtk_widget_hide(carrier);
 
-    // The target first, so that the indicator holds no row of the menu that
-    // is destroyed below; it takes the new menu's row as active once it has
-    // the menu.
-    GtkWidget* replaced = GTK_WIDGET(app_indicator_get_menu(m_indicator.get()));
-    app_indicator_set_secondary_activate_target(m_indicator.get(), activate);
+    // HACK: the indicator tells whether its target is a row of its menu by
+    // walking up from the row, and a walk that reaches another menu with no
+    // attach widget goes on from null (a GTK critical each time). So the old
+    // target goes before the new menu comes, and the new target after it.
+    // The indicator then holds no row of the replaced menu, destroyed on
+    // return.
+    auto replaced = std::move(m_menu);
+    m_menu.reset(GTK_WIDGET(g_object_ref(menu)));
+    app_indicator_set_secondary_activate_target(m_indicator.get(), nullptr);
     app_indicator_set_menu(m_indicator.get(), GTK_MENU(menu));
-    DestroyMenu(replaced);
+    app_indicator_set_secondary_activate_target(m_indicator.get(), activate);
 }
 
 void LinuxTray::DropIndicator()
@@ -208,10 +213,9 @@ void LinuxTray::DropIndicator()
     g_signal_handlers_disconnect_by_data(m_indicator.get(), this);
     // A host that takes it late keeps it out of sight.
     app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    GtkWidget* menu = GTK_WIDGET(app_indicator_get_menu(m_indicator.get()));
     app_indicator_set_secondary_activate_target(m_indicator.get(), nullptr);
     m_indicator.reset();
-    DestroyMenu(menu);
+    m_menu.reset();
 }
 
 void LinuxTray::CheckRegistration()
