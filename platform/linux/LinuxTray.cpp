@@ -17,6 +17,26 @@ namespace {
 constexpr const char* WatcherName = "org.kde.StatusNotifierWatcher";
 const std::string IndicatorId = "zibu";
 
+// HACK: when no StatusNotifier host takes the icon (none on the bus, or a
+// registration answered with an error), the indicator library shows it as a
+// GtkStatusIcon and first looks the icon folder up in the icon theme's search
+// path. Its loop ends at the folder, or else only at the first word past the
+// end of the list that is not zero: it reads beyond the list, which crashes a
+// sanitizer build when zeros run up to unmapped memory. With the folder on
+// the path already the loop ends at it; the library would have added it there
+// itself.
+void AddToIconThemePath(const std::string& folder)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(path[i], folder.c_str()) == 0;
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 // The C callbacks reach the tray through the shared token, so a callback
@@ -65,6 +85,14 @@ struct LinuxTray::Glue {
 void LinuxTray::IndicatorUnref::operator()(_AppIndicator* indicator) const
 {
     g_object_unref(indicator);
+}
+
+// A menu belongs to its own popup window, which GTK keeps until the menu is
+// destroyed: the indicator dropping its reference frees nothing.
+void LinuxTray::MenuDestroy::operator()(_GtkWidget* menu) const
+{
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
 }
 
 LinuxTray::LinuxTray(bool hasDisplay, Options options) : m_hasDisplay(hasDisplay), m_options(options) {}
@@ -116,6 +144,7 @@ void LinuxTray::CreateIndicator()
     // exported under its path while its unanswered registration is pending.
     ++m_indicatorsMade;
     std::string id = m_indicatorsMade == 1 ? IndicatorId : IndicatorId + std::to_string(m_indicatorsMade);
+    AddToIconThemePath(folder);
     m_indicator.reset(app_indicator_new_with_path(id.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   folder.c_str()));
     app_indicator_set_title(m_indicator.get(), m_icon.tip.c_str());
@@ -162,9 +191,31 @@ void LinuxTray::ApplyMenu()
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), carrier);
     gtk_widget_hide(carrier);
 
-    // The indicator sinks the menu and drops the one it had.
+    // HACK: the indicator tells whether its target is a row of its menu by
+    // walking up from the row, and a walk that reaches another menu with no
+    // attach widget goes on from null (a GTK critical each time). So the old
+    // target goes before the new menu comes, and the new target after it.
+    // The indicator then holds no row of the replaced menu, destroyed on
+    // return.
+    auto replaced = std::move(m_menu);
+    m_menu.reset(GTK_WIDGET(g_object_ref(menu)));
+    app_indicator_set_secondary_activate_target(m_indicator.get(), nullptr);
     app_indicator_set_menu(m_indicator.get(), GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(m_indicator.get(), activate);
+}
+
+void LinuxTray::DropIndicator()
+{
+    if (!m_indicator) return;
+    // A registration still pending holds the library's own reference: the
+    // indicator outlives this call, and its answer (or its release) would
+    // reach the tray through the handlers connected with it.
+    g_signal_handlers_disconnect_by_data(m_indicator.get(), this);
+    // A host that takes it late keeps it out of sight.
+    app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    app_indicator_set_secondary_activate_target(m_indicator.get(), nullptr);
+    m_indicator.reset();
+    m_menu.reset();
 }
 
 void LinuxTray::CheckRegistration()
@@ -192,7 +243,7 @@ void LinuxTray::CheckRegistration()
     if (m_retries >= m_options.maxRetries) return;
     ++m_retries;
     Log(LogWarn, "[Tray]The tray host did not take the icon; registering it again");
-    m_indicator.reset();
+    DropIndicator();
     CreateIndicator();
     m_ticksSinceChange = 0;
 }
@@ -233,8 +284,7 @@ void LinuxTray::Remove()
     m_timerId = 0;
     if (m_watchId) g_bus_unwatch_name(m_watchId);
     m_watchId = 0;
-    if (m_indicator) app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    m_indicator.reset();
+    DropIndicator();
     m_self.reset();
     m_callback = nullptr;
     m_registered = false;

@@ -13,6 +13,7 @@
 #include "platform/Tray.h"
 
 struct _AppIndicator;
+struct _GtkWidget;
 
 namespace platform {
 
@@ -47,10 +48,14 @@ private:
     struct IndicatorUnref {
         void operator()(_AppIndicator* indicator) const;
     };
+    struct MenuDestroy {
+        void operator()(_GtkWidget* menu) const;
+    };
     struct Glue;
 
     void CreateIndicator();
     void ApplyMenu();
+    void DropIndicator();
     void CheckRegistration();
     void WatcherAppeared();
     void WatcherVanished();
@@ -64,6 +69,8 @@ private:
     Callback m_callback;
     std::vector<TrayMenuItem> m_items;
     std::unique_ptr<_AppIndicator, IndicatorUnref> m_indicator;
+    // The indicator's current menu, destroyed when it is replaced or dropped.
+    std::unique_ptr<_GtkWidget, MenuDestroy> m_menu;
     // Lets callbacks queued on the main thread find out that the tray is gone.
     std::shared_ptr<LinuxTray*> m_self;
     unsigned m_watchId = 0;

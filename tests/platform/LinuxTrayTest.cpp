@@ -179,6 +179,73 @@ TEST_F(LinuxTrayTest, AHostThatMissedTheIconGetsANewIndicator)
     EXPECT_EQ(m_events[0], std::make_pair(platform::TrayEvent::Command, uintptr_t{2003}));
 }
 
+TEST_F(LinuxTrayTest, AReplacedIndicatorIsPassiveAndNoLongerSpeaksForTheTray)
+{
+    std::string error;
+    auto watcher = StatusNotifierWatcher::Start(m_bus->Address(), {1}, error);
+    ASSERT_TRUE(watcher) << error;
+    platform::LinuxTray tray(true, {std::chrono::milliseconds(500), 5});
+    tray.SetMenu(Rows("隐藏"));
+    ASSERT_TRUE(tray.Add(m_icon, Record()));
+    ASSERT_TRUE(PumpUntil([&] { return tray.Registered(); }));
+    ASSERT_EQ(tray.IndicatorsMade(), 2);
+    // The first indicator's registration is still unanswered, so it is still
+    // on the bus: a host answering it now must not show a second icon.
+    ASSERT_EQ(watcher->IgnoredItems().size(), 1u);
+    auto replaced = watcher->IgnoredItems()[0];
+    EXPECT_EQ(AsHost<std::string>([&] { return watcher->Status(replaced); }), "Passive");
+    EXPECT_EQ(AsHost<std::string>([&] { return watcher->Status(watcher->Items()[0]); }), "Active");
+    // Its menu is gone with it: a click there reaches no command.
+    AsHost<bool>([&] { return watcher->Click(replaced, "退出"); });
+    PumpUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(m_events.empty());
+}
+
+TEST_F(LinuxTrayTest, ANewMenuTakesThePlaceOfTheOldOne)
+{
+    auto toplevels = [] {
+        GList* list = gtk_window_list_toplevels();
+        size_t count = g_list_length(list);
+        g_list_free(list);
+        return count;
+    };
+    // Each menu (and the hidden row's submenu) lives in a popup window of
+    // its own until it is destroyed.
+    size_t none = toplevels();
+    platform::LinuxTray tray(true);
+    tray.SetMenu(Rows("隐藏"));
+    ASSERT_TRUE(tray.Add(m_icon, Record()));
+    size_t shown = toplevels();
+    EXPECT_GT(shown, none);
+    for (int i = 0; i < 10; ++i) tray.SetMenu(Rows(i % 2 ? "隐藏" : "显示"));
+    EXPECT_EQ(toplevels(), shown);
+    tray.Remove();
+    EXPECT_EQ(toplevels(), none);
+}
+
+TEST_F(LinuxTrayTest, TheIconFolderIsOnTheIconThemePathBeforeTheLibraryLooksForIt)
+{
+    // Without a host the library falls back to a GtkStatusIcon within 100 ms
+    // and looks the icon folder up in the theme's search path, reading past
+    // the end of the list when the folder is not on it.
+    auto occurrences = [&] {
+        gchar** path = nullptr;
+        gint count = 0;
+        gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &path, &count);
+        int found = 0;
+        for (gint i = 0; i < count; ++i) found += m_icon.image.parent_path() == path[i];
+        g_strfreev(path);
+        return found;
+    };
+    ASSERT_EQ(occurrences(), 0);
+    platform::LinuxTray tray(true);
+    tray.SetMenu(Rows("隐藏"));
+    ASSERT_TRUE(tray.Add(m_icon, Record()));
+    EXPECT_EQ(occurrences(), 1);
+    PumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(occurrences(), 1);
+}
+
 TEST_F(LinuxTrayTest, NoDisplayMeansNoIcon)
 {
     platform::LinuxTray tray(false);

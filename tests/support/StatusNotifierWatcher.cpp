@@ -39,6 +39,7 @@ struct StatusNotifierWatcher::Impl {
 
     mutable std::mutex mutex;
     std::vector<Item> items;
+    std::vector<Item> ignoredItems;
     std::vector<GDBusMethodInvocation*> ignored;
     int calls = 0;
 
@@ -51,13 +52,14 @@ struct StatusNotifierWatcher::Impl {
             g_variant_get(parameters, "(&s)", &service);
             std::lock_guard lock(self->mutex);
             ++self->calls;
+            // An item names itself by its path (libappindicator) or its bus name.
+            Item item{sender, service && service[0] == '/' ? service : "/StatusNotifierItem"};
             if (self->options.ignoreRegistrations > 0) {
                 --self->options.ignoreRegistrations;
                 self->ignored.push_back(invocation);
+                self->ignoredItems.push_back(item);
                 return;
             }
-            // An item names itself by its path (libappindicator) or its bus name.
-            Item item{sender, service && service[0] == '/' ? service : "/StatusNotifierItem"};
             self->items.push_back(item);
             g_dbus_method_invocation_return_value(invocation, nullptr);
             g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
@@ -201,6 +203,12 @@ std::vector<StatusNotifierWatcher::Item> StatusNotifierWatcher::Items() const
     return m_impl->items;
 }
 
+std::vector<StatusNotifierWatcher::Item> StatusNotifierWatcher::IgnoredItems() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->ignoredItems;
+}
+
 int StatusNotifierWatcher::RegistrationCalls() const
 {
     std::lock_guard lock(m_impl->mutex);
@@ -269,6 +277,19 @@ bool StatusNotifierWatcher::SecondaryActivate(const Item& item)
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
+}
+
+std::string StatusNotifierWatcher::Status(const Item& item)
+{
+    GVariant* reply = m_impl->Call(item, item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Status"), "(v)");
+    if (!reply) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string status = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return status;
 }
 
 }  // namespace testenv

@@ -38,6 +38,8 @@ public:
 
     // Any thread.
     std::vector<Item> Items() const;
+    // The registrations left unanswered, in order.
+    std::vector<Item> IgnoredItems() const;
     int RegistrationCalls() const;
 
     // The item's menu, top level, in order; empty when it cannot be read.
@@ -46,6 +48,8 @@ public:
     bool Click(const Item& item, const std::string& label);
     // The middle click on the icon.
     bool SecondaryActivate(const Item& item);
+    // The item's "Status" ("Active", "Passive", ...); empty when it cannot be read.
+    std::string Status(const Item& item);
 
 private:
     struct Impl;
