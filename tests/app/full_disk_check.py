@@ -12,88 +12,36 @@ A restart then finds what was answered.
 Needs root (namespaces, mount); prints why and exits 77 (skipped) otherwise.
   full_disk_check.py <zibu executable> <source root>
 """
-import http.client
 import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
+from full_disk_support import (SKIP, ProgramBase, fill_leaving, legacy_entries, request, rerun_in_namespace,
+                               start_xvfb)
+
 MARK = "ZIBU_FULL_DISK_NAMESPACE"
 STAMP = re.compile(r"\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\]\[(?:DEBUG|INFO|WARN|ERROR)\]")
 LOST = re.compile(r"\[WARN\]\[Log\]\d+ lines? (?:were|was) lost while this file could not be written")
 
 
-def leb128(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
-
-
 def legacy_file(entries):
     """The older release's data file: integer entries of type 1."""
-    data = bytearray()
-    for key, value in entries:
-        k = key.encode()
-        v = leb128(value)
-        data += bytes([1]) + leb128(len(k)) + k + leb128(len(v)) + v
-    return bytes(data)
-
-
-def request(method, path, timeout=10):
-    conn = http.client.HTTPConnection("127.0.0.1", 8053, timeout=timeout)
-    try:
-        conn.request(method, path, body=b"" if method != "GET" else None)
-        response = conn.getresponse()
-        return response.status, response.read()
-    finally:
-        conn.close()
+    return legacy_entries(entries)
 
 
 def fill(path):
     """Writes `path` until the disk has no room left."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    chunk = 1 << 16
-    try:
-        while chunk > 0:
-            try:
-                if os.write(fd, b"x" * chunk) <= 0:
-                    chunk //= 2
-            except OSError:
-                chunk //= 2
-    finally:
-        os.close(fd)
+    fill_leaving(path)
 
 
-class Program:
-    def __init__(self, exe, root, home, display):
-        self.exe, self.root, self.home, self.display = exe, root, home, display
-        self.process = None
-        self.stderr_path = os.path.join(home, "stderr.txt")
-
+class Program(ProgramBase):
     def start(self):
-        dead = "https://127.0.0.1:9"
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k not in ("HOME", "DISPLAY")}
-        run = os.path.join(self.home, "run")
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        env.update(HOME=self.home, DISPLAY=self.display, XDG_RUNTIME_DIR=run, NO_AT_BRIDGE="1",
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
-        for name in ("API", "LIVE", "PASSPORT", "SPACE", "MAIN", "LIVEROOM", "POST", "SITE"):
-            env["ZIBU_ENDPOINT_" + name] = dead
-        err = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen([self.exe], cwd=self.root, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=err, stderr=err)
+        self.launch()
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if not self.alive():
@@ -105,24 +53,6 @@ class Program:
                 pass
             time.sleep(0.2)
         raise RuntimeError("the panel did not answer within 60 s")
-
-    def alive(self):
-        return self.process is not None and self.process.poll() is None
-
-    def stop(self):
-        if not self.alive():
-            return self.process.returncode if self.process else None
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
-
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
 
 
 def profile():
@@ -150,14 +80,7 @@ def check(exe, root):
     try:
         with open(os.path.join(data, "zibu.dat"), "wb") as f:
             f.write(legacy_file([("data.version", 1), ("attr.exp", 50000), ("attr.speed", 2)]))
-        # An X server of our own: its number chosen by itself.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as r:
-            display = ":" + r.readline().strip()
+        xvfb, display = start_xvfb()
 
         program = Program(exe, root, home, display)
         program.start()
@@ -253,15 +176,7 @@ def main():
     if not shutil.which("unshare") or not shutil.which("Xvfb"):
         print("skipped: needs unshare and Xvfb")
         return SKIP
-    # A machine (a container, say) may refuse namespaces even to root.
-    probe = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("skipped: no private namespace here: " + probe.stderr.strip())
-        return SKIP
-    env = dict(os.environ, **{MARK: "1"})
-    return subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
-                           exe, root], env=env).returncode
-
+    return rerun_in_namespace(MARK, __file__, [exe, root])
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -17,32 +17,22 @@ an X server of its own; the box is answered with xdotool.
 Needs root (namespaces, mount); prints why and exits 77 (skipped) otherwise.
   full_disk_legacy_check.py <zibu executable> <source root> <zibu_store_tool>
 """
-import http.client
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
+from full_disk_support import (SKIP, ProgramBase, fill_leaving, legacy_entries, request, rerun_in_namespace,
+                               start_xvfb)
+
 MARK = "ZIBU_FULL_DISK_LEGACY_NAMESPACE"
 ROOMS_KIB = (0, 16, 32, 48, 128)
 LONG_KEYS = 400
 EXP = 50000000
 SPEED = 7
-
-
-def leb128(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 def long_key(i):
@@ -55,39 +45,7 @@ def legacy_file():
     entries = [("data.version", 1), ("attr.exp", EXP)]
     entries += [(long_key(i), i) for i in range(LONG_KEYS)]
     entries.append(("attr.speed", SPEED))
-    data = bytearray()
-    for key, value in entries:
-        k = key.encode()
-        v = leb128(value)
-        data += bytes([1]) + leb128(len(k)) + k + leb128(len(v)) + v
-    return bytes(data)
-
-
-def request(method, path, timeout=10):
-    conn = http.client.HTTPConnection("127.0.0.1", 8053, timeout=timeout)
-    try:
-        conn.request(method, path, body=b"" if method != "GET" else None)
-        response = conn.getresponse()
-        return response.status, response.read()
-    finally:
-        conn.close()
-
-
-def fill_leaving(path, room):
-    """Writes `path` until the disk is full, then gives `room` bytes back."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    chunk = 1 << 16
-    try:
-        while chunk > 0:
-            try:
-                if os.write(fd, b"x" * chunk) <= 0:
-                    chunk //= 2
-            except OSError:
-                chunk //= 2
-        size = os.fstat(fd).st_size
-        os.ftruncate(fd, max(0, size - room))
-    finally:
-        os.close(fd)
+    return legacy_entries(entries)
 
 
 def free_bytes(folder):
@@ -107,35 +65,15 @@ def dump(tool, store):
     return values
 
 
-class Program:
-    def __init__(self, exe, root, home, display):
-        self.exe, self.root, self.home, self.display = exe, root, home, display
-        self.process = None
-        self.stderr_path = os.path.join(home, "stderr.txt")
-        self.stderr_start = 0
-
-    def env(self):
-        dead = "https://127.0.0.1:9"
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("XDG_") and k not in ("HOME", "DISPLAY", MARK)}
-        run = os.path.join(self.home, "run")
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        env.update(HOME=self.home, DISPLAY=self.display, XDG_RUNTIME_DIR=run, NO_AT_BRIDGE="1",
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
-        for name in ("API", "LIVE", "PASSPORT", "SPACE", "MAIN", "LIVEROOM", "POST", "SITE"):
-            env["ZIBU_ENDPOINT_" + name] = dead
-        return env
+class Program(ProgramBase):
+    hidden = ("HOME", "DISPLAY", MARK)
 
     def start(self):
         """'running' once the panel answers; 'box' once a start-failure box
         is up; 'ended' when the process ended by itself."""
         if os.path.exists(self.stderr_path):
             self.stderr_start = os.path.getsize(self.stderr_path)
-        err = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen([self.exe], cwd=self.root, env=self.env(), stdin=subprocess.DEVNULL,
-                                        stdout=err, stderr=err)
+        self.launch()
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -170,22 +108,6 @@ class Program:
             return None
         return self.process.returncode
 
-    def stop(self):
-        if self.process is None or self.process.poll() is not None:
-            return self.process.returncode if self.process else None
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
-
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            f.seek(self.stderr_start)
-            return f.read()
-
 
 def box_line(text):
     for line in text.splitlines():
@@ -215,12 +137,7 @@ def check(exe, root, tool):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     legacy = legacy_file()
     print(f"     zibu.dat: {LONG_KEYS + 3} entries, {len(legacy)} bytes")
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as r:
-        display = ":" + r.readline().strip()
+    xvfb, display = start_xvfb()
     summary = []
     try:
         for room in ROOMS_KIB:
@@ -312,15 +229,7 @@ def main():
         if not shutil.which(needed):
             print(f"skipped: needs {needed}")
             return SKIP
-    # A machine (a container, say) may refuse namespaces even to root.
-    probe = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("skipped: no private namespace here: " + probe.stderr.strip())
-        return SKIP
-    env = dict(os.environ, **{MARK: "1"})
-    return subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
-                           exe, root, tool], env=env).returncode
-
+    return rerun_in_namespace(MARK, __file__, [exe, root, tool])
 
 if __name__ == "__main__":
     sys.exit(main())
