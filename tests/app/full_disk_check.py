@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from full_disk_support import (SKIP, ProgramBase, fill_leaving, legacy_entries, request, rerun_in_namespace,
+from full_disk_support import (SKIP, Checks, ProgramBase, fill_leaving, legacy_entries, request, rerun_in_namespace,
                                start_xvfb)
 
 MARK = "ZIBU_FULL_DISK_NAMESPACE"
@@ -63,12 +63,8 @@ def profile():
 
 
 def check(exe, root):
-    failures = []
-
-    def expect(condition, what):
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        if not condition:
-            failures.append(what)
+    checks = Checks()
+    expect = checks.expect
 
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     home = tempfile.mkdtemp(prefix="zibu-full-disk-")
@@ -160,7 +156,7 @@ def check(exe, root):
             xvfb.wait()
         subprocess.run(["umount", data], check=False)
         shutil.rmtree(home, ignore_errors=True)
-    return 1 if failures else 0
+    return 1 if checks.failures else 0
 
 
 def main():

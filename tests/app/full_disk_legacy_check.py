@@ -25,7 +25,7 @@ import sys
 import tempfile
 import time
 
-from full_disk_support import (SKIP, ProgramBase, fill_leaving, legacy_entries, request, rerun_in_namespace,
+from full_disk_support import (SKIP, Checks, ProgramBase, fill_leaving, legacy_entries, request, rerun_in_namespace,
                                start_xvfb)
 
 MARK = "ZIBU_FULL_DISK_LEGACY_NAMESPACE"
@@ -127,12 +127,8 @@ def long_keys(values):
 
 
 def check(exe, root, tool):
-    failures = []
-
-    def expect(condition, what):
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        if not condition:
-            failures.append(what)
+    checks = Checks()
+    expect = checks.expect
 
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     legacy = legacy_file()
@@ -212,7 +208,7 @@ def check(exe, root, tool):
     print("     summary:")
     for line in summary:
         print("     " + line)
-    return 1 if failures else 0
+    return 1 if checks.failures else 0
 
 
 def main():

@@ -58,6 +58,18 @@ def fill_leaving(path, room=0):
         os.close(fd)
 
 
+class Checks:
+    """Prints each check as an "ok" or "FAIL" line and keeps what failed."""
+
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+
+
 def start_xvfb():
     """An X server of our own, its number chosen by itself: (process, display)."""
     read_end, write_end = os.pipe()
