@@ -40,11 +40,11 @@ UserStateManager::~UserStateManager()
     Stop();
 }
 
-UserStateManager::BackOff UserStateManager::NextDelay(int32_t delay, UserStateWatcher::Result result)
+UserStateManager::BackOff UserStateManager::NextDelay(int32_t delay, UserStateWatcher::Poll poll)
 {
-    if (result != UserStateWatcher::Done) {
+    if (poll.result != UserStateWatcher::Done) {
         int32_t doubled = delay >= MaxDelay / 2 ? MaxDelay : delay * 2;
-        return {doubled, doubled >= CaptchaDelay};
+        return {doubled, poll.replied && doubled >= CaptchaDelay};
     }
     return {delay >= 12 ? delay / 3 : delay, false};
 }
@@ -177,18 +177,18 @@ void UserStateManager::WatchLoop(std::vector<std::string> followList)
             if (!Running()) return;
             std::string cookies = DataManager::GetInstance()->GetString("cookies", "");
             if (cookies.empty() && m_cookieWindow) cookies = m_cookieWindow->GetCapturedCookies();
-            UserStateWatcher::Result result = watcher->Update(m_events, cookies);
+            UserStateWatcher::Poll poll = watcher->Update(m_events, cookies);
             if (!Running()) return;
             if (!m_events.empty()) {
                 UserStateEvent event = std::move(m_events.front());
                 m_events.pop_front();
                 ShowEventToast(event);
             }
-            BackOff next = NextDelay(delay, result);
+            BackOff next = NextDelay(delay, poll);
             delay = next.delay;
-            if (result != UserStateWatcher::Done) {
+            if (poll.result != UserStateWatcher::Done) {
                 Log(LogWarn, "[UserStateManager]API failure make delay updated to %d", delay);
-                if (result == UserStateWatcher::Refused && m_cookieWindow) m_cookieWindow->TryUpdateCookies();
+                if (poll.result == UserStateWatcher::Refused && m_cookieWindow) m_cookieWindow->TryUpdateCookies();
             }
             if (next.askForCaptcha) {
                 if (!AskForCaptcha()) return;
@@ -229,6 +229,7 @@ bool UserStateManager::AskForCaptcha()
         std::lock_guard lock(m_wakeMutex);
         m_prompt = box;
     }
+    LogInfo("[UserStateManager]Asked the user to solve a captcha in the cookie window");
     std::shared_future<void> closed = box->Closed();
     // The user may take as long as they like; the exit may not.
     while (Running() && closed.wait_for(50ms) != std::future_status::ready) {

@@ -83,13 +83,15 @@ public:
     // The back-off rule: a failed poll doubles the delay, up to MaxDelay; a
     // successful one divides a delay of 12 or more by 3 and keeps a smaller
     // one. The captcha prompt follows a failed poll that leaves the delay at
-    // CaptchaDelay or more, never a successful one.
+    // CaptchaDelay or more, never a successful one, and only when the
+    // platform replied: without a reply there is no captcha to solve, and
+    // the cookie window's page could not load either.
     struct BackOff {
         int32_t delay;
         bool askForCaptcha;
         bool operator==(const BackOff&) const = default;
     };
-    static BackOff NextDelay(int32_t delay, UserStateWatcher::Result result);
+    static BackOff NextDelay(int32_t delay, UserStateWatcher::Poll poll);
 
     // Tests: replaces the watcher thread's sleeps (before Start).
     void SetSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }

@@ -65,27 +65,35 @@ UserState UserStateWatcher::SnapshotState()
     return m_state;
 }
 
-UserStateWatcher::Result UserStateWatcher::Update(std::deque<UserStateEvent>& events, const std::string& cookies)
+PlatformReply UserStateWatcher::Get(EndpointRole role, const std::string& target, const PlatformHeaders& headers)
 {
+    PlatformReply reply = m_clients.Get(role, target, headers);
+    if (!reply.answered) m_replied = false;
+    return reply;
+}
+
+UserStateWatcher::Poll UserStateWatcher::Update(std::deque<UserStateEvent>& events, const std::string& cookies)
+{
+    m_replied = true;
     try {
         PlatformHeaders headers{{"cookie", cookies}, {"User-Agent", m_userAgent ? m_userAgent() : std::string()}};
         if (!m_initialised) {
             FetchBasicInfo(headers);
-            if (!m_initialised) return NotInitialised;
+            if (!m_initialised) return {NotInitialised, m_replied};
         }
-        if (!ReadFeed(events, headers)) return Refused;
+        if (!ReadFeed(events, headers)) return {Refused, m_replied};
         ReadLiveRoom(events, headers);
     } catch (const std::exception& e) {
         Log(LogError, "[UserStateWatcher][%s]Poll failed: %s", m_uid.c_str(), e.what());
     } catch (...) {
         Log(LogError, "[UserStateWatcher][%s]Poll failed", m_uid.c_str());
     }
-    return Done;
+    return {Done, m_replied};
 }
 
 void UserStateWatcher::FetchBasicInfo(const PlatformHeaders& headers)
 {
-    PlatformReply reply = m_clients.Get(
+    PlatformReply reply = Get(
         EndpointRole::Api, BuildRequestTarget("/x/space/wbi/acc/info?", json{{"mid", m_uid}}, m_keys.get()), headers);
     if (!reply.answered || reply.status != 200) {
         LogInfo("[UserStateWatcher][%s]BasicInfo Failed", m_uid.c_str());
@@ -124,8 +132,7 @@ void UserStateWatcher::FetchBasicInfo(const PlatformHeaders& headers)
 
 bool UserStateWatcher::ReadFeed(std::deque<UserStateEvent>& events, const PlatformHeaders& headers)
 {
-    PlatformReply reply =
-        m_clients.Get(EndpointRole::Api, "/x/polymer/web-dynamic/v1/feed/space?host_mid=" + m_uid, headers);
+    PlatformReply reply = Get(EndpointRole::Api, "/x/polymer/web-dynamic/v1/feed/space?host_mid=" + m_uid, headers);
     if (!reply.answered || reply.status != 200) {
         LogInfo("[UserStateWatcher][%s]Fetch Dynamic Failed", m_uid.c_str());
         return true;
@@ -190,8 +197,8 @@ void UserStateWatcher::ReadLiveRoom(std::deque<UserStateEvent>& events, const Pl
         return;
     }
     PlatformReply reply =
-        m_clients.Get(EndpointRole::Live,
-                      BuildRequestTarget("/room/v1/Room/getRoomInfoOld?", json{{"mid", m_uid}}, m_keys.get()), headers);
+        Get(EndpointRole::Live, BuildRequestTarget("/room/v1/Room/getRoomInfoOld?", json{{"mid", m_uid}}, m_keys.get()),
+            headers);
     if (!reply.answered || reply.status != 200) {
         Log(LogDebug, "[UserStateWatcher]Fetch room info failed");
         return;

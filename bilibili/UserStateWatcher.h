@@ -50,6 +50,15 @@ private:
 class UserStateWatcher {
 public:
     enum Result : int32_t { Done = 0, NotInitialised = 1, Refused = 2 };
+    // One poll's result, and whether the platform replied to every request
+    // the poll made. A reply, even an error status or an unreadable body,
+    // means the platform was reached; none (a refused connection, a time-out,
+    // a name that does not resolve) means the network was not.
+    struct Poll {
+        Result result = Done;
+        bool replied = true;
+        bool operator==(const Poll&) const = default;
+    };
     // The user agent to send: the cookie window's capture of the moment.
     using UserAgentSource = std::function<std::string()>;
 
@@ -60,7 +69,7 @@ public:
                      WatcherClients& clients, std::mutex& stateMutex);
 
     // One poll; appends events to `events`. Never throws.
-    Result Update(std::deque<UserStateEvent>& events, const std::string& cookies);
+    Poll Update(std::deque<UserStateEvent>& events, const std::string& cookies);
 
     const std::string& Uid() const { return m_uid; }
     // A copy of the state; the caller holds the state mutex.
@@ -69,6 +78,8 @@ public:
     bool IsLive() const { return m_isLive; }
 
 private:
+    // A request of the current poll; notes a request that got no reply.
+    PlatformReply Get(EndpointRole role, const std::string& target, const PlatformHeaders& headers);
     void FetchBasicInfo(const PlatformHeaders& headers);
     // False when the feed answered -352 (the live room is not read then).
     bool ReadFeed(std::deque<UserStateEvent>& events, const PlatformHeaders& headers);
@@ -80,6 +91,7 @@ private:
     bool m_isLive = false;
     int64_t m_lastPostTime = 0;
     bool m_initialised = false;
+    bool m_replied = true;  // the current poll's requests all got a reply
     UserAgentSource m_userAgent;
     std::shared_ptr<WbiConfig> m_keys;
     WatcherClients& m_clients;

@@ -26,6 +26,7 @@
 #include "platform/fake/FakeWebView.h"
 #include "state/DataManager.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -62,6 +63,11 @@ FakePlatform::Reply Info(const char* name = "Kiv", int roomId = 5)
         json{{"code", 0}, {"data", {{"name", name}, {"live_room", {{"title", "hello"}, {"roomid", roomId}}}}}}.dump());
 }
 
+// A successful poll whose every request got a reply.
+const UserStateWatcher::Poll Answered{UserStateWatcher::Done, true};
+
+constexpr char PromptLine[] = "[INFO][UserStateManager]Asked the user to solve a captcha in the cookie window";
+
 class WatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,39 +97,59 @@ protected:
 
 }  // namespace
 
+void PrintTo(const UserStateWatcher::Poll& poll, std::ostream* out)
+{
+    *out << "{result " << static_cast<int>(poll.result) << ", replied " << poll.replied << "}";
+}
+
 TEST(BackOffTest, DelayRule)
 {
     using R = UserStateWatcher::Result;
     struct Case {
         int32_t before;
         R result;
+        bool replied;  // the platform answered the poll's requests
         int32_t after;
         bool prompt;
     } cases[] = {
-        {3, R::NotInitialised, 6, false},
-        {6, R::Refused, 12, false},
-        {12, R::Done, 4, false},
-        {3, R::Done, 3, false},
-        {6, R::Done, 6, false},
-        {24, R::Done, 8, false},
-        {13, R::Done, 4, false},
-        {24, R::Refused, 48, false},
-        {48, R::NotInitialised, 96, true},
-        {96, R::Refused, 192, true},
-        {192, R::Refused, 384, true},
+        // The platform replied, with errors or a refusal where the poll failed.
+        {3, R::NotInitialised, true, 6, false},
+        {6, R::Refused, true, 12, false},
+        {12, R::Done, true, 4, false},
+        {3, R::Done, true, 3, false},
+        {6, R::Done, true, 6, false},
+        {24, R::Done, true, 8, false},
+        {13, R::Done, true, 4, false},
+        {24, R::Refused, true, 48, false},
+        {48, R::NotInitialised, true, 96, true},
+        {96, R::Refused, true, 192, true},
+        {192, R::Refused, true, 384, true},
         // A success never prompts, however long the delay still is.
-        {192, R::Done, 64, false},
-        {600, R::Done, 200, false},
+        {192, R::Done, true, 64, false},
+        {600, R::Done, true, 200, false},
         // Failures stop at ten minutes, and still prompt there.
-        {384, R::Refused, 600, true},
-        {600, R::NotInitialised, 600, true},
-        {299, R::Refused, 598, true},
-        {300, R::Refused, 600, true},
-        {INT32_MAX, R::NotInitialised, 600, true},
+        {384, R::Refused, true, 600, true},
+        {600, R::NotInitialised, true, 600, true},
+        {299, R::Refused, true, 598, true},
+        {300, R::Refused, true, 600, true},
+        {INT32_MAX, R::NotInitialised, true, 600, true},
+        // No reply came: the delay moves the same way, but there is nothing
+        // to ask the user.
+        {3, R::NotInitialised, false, 6, false},
+        {24, R::NotInitialised, false, 48, false},
+        {48, R::NotInitialised, false, 96, false},
+        {192, R::NotInitialised, false, 384, false},
+        {384, R::NotInitialised, false, 600, false},
+        {600, R::NotInitialised, false, 600, false},
+        {INT32_MAX, R::NotInitialised, false, 600, false},
+        {24, R::Done, false, 8, false},
+        {6, R::Done, false, 6, false},
+        {600, R::Done, false, 200, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UserStateManager::NextDelay(c.before, c.result), (UserStateManager::BackOff{c.after, c.prompt}))
-            << c.before << " result " << static_cast<int>(c.result);
+        EXPECT_EQ(UserStateManager::NextDelay(c.before, {c.result, c.replied}),
+                  (UserStateManager::BackOff{c.after, c.prompt}))
+            << c.before << " result " << static_cast<int>(c.result) << " replied " << c.replied;
     }
 }
 
@@ -162,13 +188,13 @@ TEST_F(WatcherTest, FeedChoiceAndNewPostEvents)
     for (const Case& c : cases) {
         UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
         platform->Script(FeedPath, Feed(json::array({Item("DYNAMIC_TYPE_WORD", "100", 1000, "first")})));
-        ASSERT_EQ(watcher.Update(events, "c=1"), UserStateWatcher::Done) << c.what;
+        ASSERT_EQ(watcher.Update(events, "c=1"), Answered) << c.what;
         EXPECT_TRUE(events.empty()) << c.what << ": the first read never raises";
         platform->Script(FeedPath, Feed(c.items));
         platform->ClearRequests();
         size_t logStart = LogText().size();
 
-        EXPECT_EQ(watcher.Update(events, "c=1"), UserStateWatcher::Done) << c.what;
+        EXPECT_EQ(watcher.Update(events, "c=1"), Answered) << c.what;
         EXPECT_EQ(watcher.LastPostTime(), c.lastSeen) << c.what;
         ASSERT_EQ(events.size(), c.event ? 1u : 0u) << c.what;
         if (c.event) {
@@ -190,7 +216,7 @@ TEST_F(WatcherTest, AChosenPostBelowTheFirstTwoItemsIsAnnouncedOnce)
 {
     const char* Rcmd = "DYNAMIC_TYPE_LIVE_RCMD";
     UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
-    ASSERT_EQ(watcher.Update(events, ""), UserStateWatcher::Done);
+    ASSERT_EQ(watcher.Update(events, ""), Answered);
     // The newest post sits under a pinned post and a recommendation, so the
     // first two items alone would never count it as seen.
     platform->Script(
@@ -221,7 +247,7 @@ TEST_F(WatcherTest, LiveRoomEventsAndTitles)
     };
     for (const Step& step : steps) {
         platform->Script(RoomPath, step.room);
-        EXPECT_EQ(watcher.Update(events, ""), UserStateWatcher::Done);
+        EXPECT_EQ(watcher.Update(events, ""), Answered) << step.title;
         ASSERT_EQ(events.size(), step.event ? 1u : 0u) << step.title;
         if (step.event) {
             EXPECT_EQ(events[0].kind, 0);
@@ -237,32 +263,56 @@ TEST_F(WatcherTest, LiveRoomEventsAndTitles)
 
 TEST_F(WatcherTest, BasicInfoAndRefusals)
 {
+    using R = UserStateWatcher::Result;
+    const FakePlatform::Reply garbled = FakePlatform::Status(200, "<html>502 Bad Gateway</html>", "text/html");
     struct Case {
         const char* what;
         FakePlatform::Reply info;
         FakePlatform::Reply feed;
-        UserStateWatcher::Result result;
+        bool readBefore;          // an earlier poll read the account
+        const char* unreachable;  // this host's setting points at a closed port
+        R result;
+        bool replied;  // every request of the poll got a reply
         const char* roomId;
         size_t roomReads;
     } cases[] = {
-        {"account info fails", FakePlatform::Status(500, ""), Feed(json::array()), UserStateWatcher::NotInitialised, "",
-         0},
-        {"account info with another code", FakePlatform::Json(R"({"code":-400})"), Feed(json::array()),
-         UserStateWatcher::NotInitialised, "", 0},
-        {"no live room", FakePlatform::Json(R"({"code":0,"data":{"name":"N"}})"), Feed(json::array()),
-         UserStateWatcher::Done, "", 0},
+        {"account info fails", FakePlatform::Status(500, ""), Feed(json::array()), false, nullptr, R::NotInitialised,
+         true, "", 0},
+        {"account info with another code", FakePlatform::Json(R"({"code":-400})"), Feed(json::array()), false, nullptr,
+         R::NotInitialised, true, "", 0},
+        {"account info garbled", garbled, Feed(json::array()), false, nullptr, R::NotInitialised, true, "", 0},
+        {"account info: the connection is refused", Info(), Feed(json::array()), false, "ZIBU_ENDPOINT_API",
+         R::NotInitialised, false, "", 0},
+        {"no live room", FakePlatform::Json(R"({"code":0,"data":{"name":"N"}})"), Feed(json::array()), false, nullptr,
+         R::Done, true, "", 0},
         {"a null live room counts as none", FakePlatform::Json(R"({"code":0,"data":{"name":"N","live_room":null}})"),
-         Feed(json::array()), UserStateWatcher::Done, "", 0},
-        {"the feed refuses with -352", Info(), FakePlatform::Json(R"({"code":-352,"data":{}})"),
-         UserStateWatcher::Refused, "5", 0},
-        {"another feed code", Info(), FakePlatform::Json(R"({"code":-1})"), UserStateWatcher::Done, "5", 1},
+         Feed(json::array()), false, nullptr, R::Done, true, "", 0},
+        {"the feed refuses with -352", Info(), FakePlatform::Json(R"({"code":-352,"data":{}})"), false, nullptr,
+         R::Refused, true, "5", 0},
+        {"another feed code", Info(), FakePlatform::Json(R"({"code":-1})"), false, nullptr, R::Done, true, "5", 1},
+        // Once the account is read, a failed feed or room read is no failed
+        // poll; whether a reply came is still told.
+        {"the feed fails", Info(), FakePlatform::Status(500, ""), true, nullptr, R::Done, true, "5", 1},
+        {"the feed garbled", Info(), garbled, true, nullptr, R::Done, true, "5", 1},
+        {"the feed: the connection is refused", Info(), Feed(json::array()), true, "ZIBU_ENDPOINT_API", R::Done, false,
+         "5", 1},
+        {"the live room: the connection is refused", Info(), Feed(json::array()), true, "ZIBU_ENDPOINT_LIVE", R::Done,
+         false, "5", 0},
     };
     for (const Case& c : cases) {
+        platform->Script(InfoPath, Info());
+        platform->Script(FeedPath, Feed(json::array()));
+        UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
+        if (c.readBefore) {
+            ASSERT_EQ(watcher.Update(events, ""), Answered) << c.what;
+        }
         platform->Script(InfoPath, c.info);
         platform->Script(FeedPath, c.feed);
         platform->ClearRequests();
-        UserStateWatcher watcher("42", nullptr, nullptr, clients, stateMutex);
-        EXPECT_EQ(watcher.Update(events, ""), c.result) << c.what;
+        if (c.unreachable)
+            setenv(c.unreachable, ("https://127.0.0.1:" + std::to_string(testenv::FreePort())).c_str(), 1);
+        EXPECT_EQ(watcher.Update(events, ""), (UserStateWatcher::Poll{c.result, c.replied})) << c.what;
+        if (c.unreachable) setenv(c.unreachable, platform->Address().c_str(), 1);
         EXPECT_EQ(watcher.CopyState().roomId, c.roomId) << c.what;
         EXPECT_EQ(platform->RequestsTo(RoomPath).size(), c.roomReads) << c.what;
     }
@@ -346,6 +396,17 @@ protected:
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return sleeps.size() >= count; });
     }
+    // Waits until the captcha prompt is up and its log line written.
+    bool WaitForPrompt()
+    {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (testenv::Fakes().dialogs->OpenBoxes() == 1 && LogText().find(PromptLine) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
     std::vector<int32_t> Sleeps()
     {
         std::lock_guard lock(mutex);
@@ -386,9 +447,7 @@ TEST_F(WatchLoopTest, BackOffUpToTheCaptchaPrompt)
     ASSERT_TRUE(Start({"42"}));
     // Start, then each poll and each pass end: 6, 12, 24, 48, then 96 brings
     // the prompt and the rest of the pass is skipped.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (dialogs.OpenBoxes() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(dialogs.OpenBoxes(), 1u);
+    ASSERT_TRUE(WaitForPrompt());
     EXPECT_EQ(Sleeps(), (std::vector<int32_t>{3, 6, 6, 12, 12, 24, 24, 48, 48}));
     {
         std::lock_guard lock(dialogs.mutex);
@@ -414,6 +473,45 @@ TEST_F(WatchLoopTest, BackOffUpToTheCaptchaPrompt)
     EXPECT_TRUE(manager->GetCookieWindow()->IsVisible());
     EXPECT_EQ(Reloads(), 6u) << "showing the window loads the page again";
     EXPECT_EQ(dialogs.ShownBoxes(), 1u);
+}
+
+TEST_F(WatchLoopTest, NoCaptchaPromptWhileThePlatformCannotBeReached)
+{
+    // A watched account at a start with no network: the API host refuses
+    // every connection, so the account is never read and every poll fails.
+    setenv("ZIBU_ENDPOINT_API", ("https://127.0.0.1:" + std::to_string(testenv::FreePort())).c_str(), 1);
+    auto& dialogs = *testenv::Fakes().dialogs;
+    limit = 19;
+    ASSERT_TRUE(Start({"42"}));
+    ASSERT_TRUE(WaitForSleeps(19));
+    // The delay doubles up to its cap as it does for a platform that answers
+    // with errors, and no pass is cut short by a prompt.
+    EXPECT_EQ(Sleeps(),
+              (std::vector<int32_t>{3, 6, 6, 12, 12, 24, 24, 48, 48, 96, 96, 192, 192, 384, 384, 600, 600, 600, 600}));
+    EXPECT_EQ(dialogs.ShownBoxes(), 0u);
+    platform::PumpMainThread();
+    EXPECT_FALSE(manager->GetCookieWindow()->IsVisible());
+    std::string log = LogText();
+    EXPECT_NE(log.find("[WARN][UserStateManager]API failure make delay updated to 96"), std::string::npos);
+    EXPECT_NE(log.find("[WARN][UserStateManager]API failure make delay updated to 600"), std::string::npos);
+    EXPECT_EQ(log.find(PromptLine), std::string::npos);
+
+    // The network comes back, and the platform answers with an error: now
+    // the prompt follows, and then the cookie window.
+    setenv("ZIBU_ENDPOINT_API", platform->Address().c_str(), 1);
+    platform->Script(InfoPath, FakePlatform::Status(500, ""));
+    SetLimit(100);
+    ASSERT_TRUE(WaitForPrompt());
+    {
+        std::lock_guard lock(dialogs.mutex);
+        EXPECT_EQ(dialogs.messages.back().caption, "Error");
+        EXPECT_EQ(dialogs.messages.back().text,
+                  "获取动态信息失败，请在出现的窗口中点击完成可能出现的验证码，随后关闭窗口");
+    }
+    ASSERT_TRUE(dialogs.CloseMessageBox());
+    ASSERT_TRUE(WaitForSleeps(20));
+    platform::PumpMainThread();
+    EXPECT_TRUE(manager->GetCookieWindow()->IsVisible());
 }
 
 TEST_F(WatchLoopTest, EventsBecomeToastsThatOpenTheirPages)
