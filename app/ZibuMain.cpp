@@ -104,8 +104,8 @@ int ZibuMain()
     auto& services = platform::Get();
 
     // A second instance leaves without writing anything, not even folders.
-    std::string lockError;
-    platform::LockResult lock = services.instanceLock->TryAcquire("ZibuMutex", lockError);
+    platform::LockFailure lockFailure;
+    platform::LockResult lock = services.instanceLock->TryAcquire("ZibuMutex", lockFailure);
     if (lock == platform::LockResult::HeldElsewhere) {
         services.dialogs->MessageBox("错误", "Zibu 已经在运行中");
         return 1;
@@ -126,10 +126,13 @@ int ZibuMain()
         missingFolder = FirstMissingFolder(AppDataPath(""));
         Log(LogError, "[Main]Cannot create the data folder %s: %s", missingFolder.c_str(), ec.message().c_str());
     }
-    // No copy runs, but none can be kept from starting either: the reason
-    // goes to standard error and the log, not to a box about a running copy.
+    // Whether a copy runs cannot be known: the start ends with the file and
+    // the reason, after the log has them.
     if (lock == platform::LockResult::Failed) {
-        Log(LogError, "[Main]Cannot take the single-instance lock: %s", lockError.c_str());
+        Log(LogError, "[Main]Cannot take the single-instance lock: %s: %s", lockFailure.path.c_str(),
+            lockFailure.reason.c_str());
+        services.dialogs->MessageBox(
+            "错误", "Zibu 无法启动，无法使用单实例锁文件：\n" + lockFailure.path + "\n" + lockFailure.reason);
         return 1;
     }
     // Nothing can be read or written without it; the files inside would

@@ -27,8 +27,6 @@ std::string ResourcePath(const std::string& relative)
     return root + relative;
 }
 
-namespace {
-
 std::string OwnerName(uid_t uid)
 {
     std::vector<char> buffer(16384);
@@ -38,6 +36,8 @@ std::string OwnerName(uid_t uid)
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return id;
     return std::string(found->pw_name) + " (" + id + ")";
 }
+
+namespace {
 
 // Why `path` is not `user`'s own, as a WARN line goes on with it; empty when
 // it is. A link counts by its own owner and then by what it points to: its

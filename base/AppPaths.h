@@ -26,6 +26,9 @@ std::filesystem::path AppDataPath(const std::string& suffix);
 // kept as given, double slashes included.
 std::string ResourcePath(const std::string& relative);
 
+// The account `uid` as "name (uid N)", or "uid N" when it has no name.
+std::string OwnerName(uid_t uid);
+
 // The first of `candidates` in which `marker` (a path relative to it) is a
 // regular file that is `user`'s own: the marker and every folder from the
 // candidate down to it (resources/ first) belong to `user` or to root, and

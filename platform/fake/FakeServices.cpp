@@ -7,11 +7,11 @@
 
 namespace platform {
 
-LockResult FakeInstanceLock::TryAcquire(const std::string& name, std::string& error)
+LockResult FakeInstanceLock::TryAcquire(const std::string& name, LockFailure& reported)
 {
     lastName = name;
-    if (!failure.empty()) {
-        error = failure;
+    if (failure) {
+        reported = *failure;
         return LockResult::Failed;
     }
     if (othersHoldIt) return LockResult::HeldElsewhere;

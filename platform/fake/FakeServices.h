@@ -29,10 +29,10 @@ namespace platform {
 
 class FakeInstanceLock final : public InstanceLock {
 public:
-    LockResult TryAcquire(const std::string& name, std::string& error) override;
+    LockResult TryAcquire(const std::string& name, LockFailure& reported) override;
     void Release() override { held = false; }
     bool othersHoldIt = false;
-    std::string failure;  // when set, the lock cannot be taken for this reason
+    std::optional<LockFailure> failure;  // when set, the lock cannot be taken, for this reason
     bool held = false;
     std::string lastName;
 };

@@ -64,21 +64,38 @@ TEST(ProcessEntry, SecondInstanceShowsMessageExitsOneAndWritesNothing)
     EXPECT_FALSE(fs::exists(DataFolder()));
 }
 
-TEST(ProcessEntry, ALockThatCannotBeTakenIsReportedNotTakenForARunningCopy)
+// Whether a copy runs cannot be known: the start ends with the start-failure
+// box, which names the file and the reason, also when a signal ends the box.
+TEST(ProcessEntry, ALockThatCannotBeTakenEndsTheStartWithTheFileAndTheReason)
 {
-    auto& fakes = testenv::Fakes();
-    fakes.instanceLock->failure = "cannot open /run/user/1000/ZibuMutex-1000.lock: Permission denied";
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ZibuMain(), 1);
-    std::string errors = ::testing::internal::GetCapturedStderr();
-    CloseLogFile();
-    const std::string line =
-        "[ERROR][Main]Cannot take the single-instance lock: cannot open /run/user/1000/ZibuMutex-1000.lock: "
-        "Permission denied";
-    EXPECT_NE(errors.find(line), std::string::npos) << errors;
-    EXPECT_NE(testenv::ReadFile(DataFolder() / "zibu.log").find(line), std::string::npos);
-    EXPECT_TRUE(fakes.dialogs->messages.empty()) << "no word of a running copy";
-    EXPECT_FALSE(fakes.instanceLock->held);
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "a signal ends the box" : "the user closes the box");
+        testenv::ResetFakes();
+        platform::ClearProgramExitRequest();
+        fs::remove(DataFolder() / "zibu.log");
+        auto& fakes = testenv::Fakes();
+        fakes.instanceLock->failure =
+            platform::LockFailure{"/run/user/1000/ZibuMutex-1000.lock", "/run/user/1000 可被同组用户写入"};
+        fakes.dialogs->exitWhileBoxOpen = signalled;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ZibuMain(), 1);
+        std::string errors = ::testing::internal::GetCapturedStderr();
+        CloseLogFile();
+        const std::string line =
+            "[ERROR][Main]Cannot take the single-instance lock: /run/user/1000/ZibuMutex-1000.lock: "
+            "/run/user/1000 可被同组用户写入";
+        EXPECT_NE(errors.find(line), std::string::npos) << errors;
+        std::string log = testenv::ReadFile(DataFolder() / "zibu.log");
+        EXPECT_NE(log.find(line), std::string::npos);
+        EXPECT_EQ(log.find("WebView2"), std::string::npos) << "the start goes no further";
+        ASSERT_EQ(fakes.dialogs->messages.size(), 1u);
+        EXPECT_EQ(fakes.dialogs->messages[0].caption, "错误");
+        EXPECT_EQ(fakes.dialogs->messages[0].text,
+                  "Zibu 无法启动，无法使用单实例锁文件：\n/run/user/1000/ZibuMutex-1000.lock\n"
+                  "/run/user/1000 可被同组用户写入");
+        EXPECT_FALSE(fakes.instanceLock->held);
+    }
+    platform::ClearProgramExitRequest();
 }
 
 // The download page opens once the user has closed the box; a signal that
@@ -397,8 +414,8 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds)
     pid_t pid = fork();
     if (pid == 0) {
         platform::LinuxInstanceLock lock;
-        std::string error;
-        char answer = lock.TryAcquire("ZibuTestMutex", error) == platform::LockResult::Acquired ? 'y' : 'n';
+        platform::LockFailure failure;
+        char answer = lock.TryAcquire("ZibuTestMutex", failure) == platform::LockResult::Acquired ? 'y' : 'n';
         (void)!write(toParent[1], &answer, 1);
         char go;
         (void)!read(toChild[0], &go, 1);
@@ -409,16 +426,16 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds)
     EXPECT_EQ(answer, 'y');
 
     platform::LinuxInstanceLock second;
-    std::string error;
-    EXPECT_EQ(second.TryAcquire("ZibuTestMutex", error), platform::LockResult::HeldElsewhere);
-    EXPECT_EQ(error, "");
+    platform::LockFailure failure;
+    EXPECT_EQ(second.TryAcquire("ZibuTestMutex", failure), platform::LockResult::HeldElsewhere);
+    EXPECT_EQ(failure.path + failure.reason, "");
     EXPECT_EQ(kill(pid, 0), 0) << "the first holder keeps running";
 
     char go = 'x';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(second.TryAcquire("ZibuTestMutex", error), platform::LockResult::Acquired);
+    EXPECT_EQ(second.TryAcquire("ZibuTestMutex", failure), platform::LockResult::Acquired);
     second.Release();
 }
 
@@ -429,16 +446,16 @@ TEST(InstanceLock, AFolderWhereNoLockFileCanBeMadeIsAFailureThatSaysWhy)
     std::string saved = before ? before : "";
     setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
     platform::LinuxInstanceLock lock;
-    std::string error;
-    platform::LockResult result = lock.TryAcquire("ZibuTestMutex", error);
+    platform::LockFailure failure;
+    platform::LockResult result = lock.TryAcquire("ZibuTestMutex", failure);
     if (before) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     } else {
         unsetenv("XDG_RUNTIME_DIR");
     }
     EXPECT_EQ(result, platform::LockResult::Failed);
-    EXPECT_NE(error.find("cannot open " + (missing / "ZibuTestMutex-").string()), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_EQ(failure.path, (missing / ("ZibuTestMutex-" + std::to_string(getuid()) + ".lock")).string());
+    EXPECT_NE(failure.reason.find("No such file or directory"), std::string::npos) << failure.reason;
 }
 
 TEST(CrashHandler, FatalSignalWritesReportThenDiesOfTheSignal)

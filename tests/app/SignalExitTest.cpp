@@ -465,6 +465,25 @@ TEST_F(SignalExitTest, SigtermEndsTheRunningCopyBoxWithExitOneAndLeavesTheFirstC
     EXPECT_EQ(waitpid(m_first, nullptr, WNOHANG), 0) << "the first copy runs on";
 }
 
+// A runtime folder that another member of its group could write to: the lock
+// is not taken there, and the start-failure box says so.
+TEST_F(SignalExitTest, SigtermEndsTheLockFileBoxWithExitOne)
+{
+    fs::permissions(m_home / "run", fs::perms::group_write, fs::perm_options::add);
+    Start();
+    ASSERT_NE(WaitForShown("错误"), 0u) << LogText();
+    EXPECT_EQ(Count(LogText(), "[ERROR][Main]Cannot take the single-instance lock: " + (m_home / "run").string() +
+                                   "/ZibuMutex-" + std::to_string(getuid()) + ".lock: " + (m_home / "run").string() +
+                                   " 可被同组用户写入\n"),
+              1u)
+        << LogText();
+    int status = TerminateWithinASecond();
+    ASSERT_NE(status, -1) << "still running a second after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(m_home / "run" / ("ZibuMutex-" + std::to_string(getuid()) + ".lock")));
+}
+
 // The settings were read before the character: the file is left byte for
 // byte as it was, not completed with the tables it lacks.
 TEST_F(SignalExitTest, SigtermEndsTheCharacterBoxWithExitOneAndKeepsTheSettings)
