@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/Log.h"
@@ -43,6 +46,29 @@ void AddMode(const fs::path& path, fs::perms perms)
     fs::permissions(path, perms, fs::perm_options::add);
 }
 
+// A tree as a build leaves it (the character, images, the built page) with
+// two links of the user's: the sounds kept beside resources/, and a link
+// back up that the check must not follow for ever.
+fs::path WithWholeTree(const fs::path& folder)
+{
+    WithCharacter(folder);
+    testenv::WriteFile(folder / "resources/imgs/Icon.png", "png");
+    testenv::WriteFile(folder / "resources/panel/dist/index.html", "<html>");
+    testenv::WriteFile(folder / "resources/panel/dist/assets/index.js", "js");
+    testenv::WriteFile(folder / "sounds/hello.mp3", "mp3");
+    fs::create_directory_symlink("../sounds", folder / "resources/audios");
+    fs::create_directory_symlink("..", folder / "resources/kiv/up");
+    return folder;
+}
+
+// "resources/d01/d02/…" down to `levels` folders below resources/.
+fs::path FolderChain(int levels)
+{
+    fs::path chain = "resources";
+    for (int level = 1; level <= levels; ++level) chain /= (level < 10 ? "d0" : "d") + std::to_string(level);
+    return chain;
+}
+
 // The log's text from `offset` on, and the count of WARN lines in it.
 struct LogSince {
     std::string text;
@@ -58,6 +84,16 @@ LogSince LogFrom(size_t offset)
     }
     return since;
 }
+
+// A whole tree spoilt in one place by `spoil`, and where the WARN line
+// points: a path below the candidate, "" for the candidate itself, or
+// nullptr when the tree is still taken.
+struct SpoiledTree {
+    const char* name;
+    std::function<void(const fs::path& folder)> spoil;
+    const char* failing;
+    std::string why;
+};
 
 class ResourceOwnerTest : public ::testing::Test {
 protected:
@@ -98,6 +134,22 @@ protected:
                 std::string line = logged.text.substr(at, logged.text.find('\n', at) - at);
                 EXPECT_NE(line.find(skip.why), std::string::npos) << skip.why << "\n" << line;
             }
+        }
+    }
+
+    // Each row on a whole tree of its own, with `mine` as the next candidate.
+    void CheckSpoiled(const fs::path& home, const fs::path& mine, const std::vector<SpoiledTree>& rows)
+    {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const SpoiledTree& row = rows[i];
+            const fs::path folder = WithWholeTree(home / ("tree" + std::to_string(i)));
+            row.spoil(folder);
+            if (!row.failing) {
+                Check({{row.name, {folder, mine}, folder, {}}}, geteuid());
+                continue;
+            }
+            const fs::path failing = *row.failing ? folder / row.failing : folder;
+            Check({{row.name, {folder, mine}, mine, {{folder, failing, row.why}}}}, geteuid());
         }
     }
 };
@@ -248,6 +300,115 @@ TEST_F(ResourceOwnerTest, AFolderOfAnotherUserIsSkippedAndRootsIsTaken)
         nobody->uid);
     Check({{"nobody's, as another account", {theirs, mine}, mine, {{theirs, theirs / "resources", owner}}}},
           someoneElse);
+}
+
+// One entry anywhere in the tree that someone else could change is enough:
+// the page the panel serves has the whole API, so an index.html planted deep
+// inside would be served as the user's own. Each row spoils a whole tree in
+// one place; the good tree is taken as it is.
+TEST_F(ResourceOwnerTest, OneEntryOthersCanChangeAnywhereInTheTreeSkipsIt)
+{
+    UmaskScope mask(022);
+    const fs::path home = testenv::Home() / "spoiled";
+    const fs::path mine = WithWholeTree(home / "mine");
+    const std::string byOthers = "is writable by others";
+    const std::string byGroup = "is writable by its group";
+    const std::vector<SpoiledTree> rows = {
+        {"the whole tree as a build leaves it", [](const fs::path&) {}, nullptr, ""},
+        {"a file of the page writable by its group",
+         [](const fs::path& f) { AddMode(f / "resources/panel/dist/assets/index.js", fs::perms::group_write); },
+         "resources/panel/dist/assets/index.js", byGroup},
+        {"the page's folder writable by others",
+         [](const fs::path& f) { AddMode(f / "resources/panel/dist", fs::perms::others_write); },
+         "resources/panel/dist", byOthers},
+        {"a linked folder outside writable by others",
+         [](const fs::path& f) { AddMode(f / "sounds", fs::perms::others_write); }, "resources/audios", byOthers},
+        {"a file inside a linked folder, named through the link",
+         [](const fs::path& f) { AddMode(f / "sounds/hello.mp3", fs::perms::group_write); },
+         "resources/audios/hello.mp3", byGroup},
+        {"a loop of links",
+         [](const fs::path& f) {
+             fs::create_symlink("b", f / "resources/imgs/a");
+             fs::create_symlink("a", f / "resources/imgs/b");
+         },
+         "resources/imgs/a", std::string("cannot be checked: ") + std::strerror(ELOOP)},
+        {"the candidate writable by its group", [](const fs::path& f) { AddMode(f, fs::perms::group_write); }, "",
+         byGroup + " and not sticky"},
+        {"the candidate writable by others", [](const fs::path& f) { AddMode(f, fs::perms::others_write); }, "",
+         byOthers + " and not sticky"},
+        {"the candidate writable by its group but sticky",
+         [](const fs::path& f) { AddMode(f, fs::perms::group_write | fs::perms::sticky_bit); }, nullptr, ""},
+        {"the candidate as /tmp is", [](const fs::path& f) { AddMode(f, fs::perms::all | fs::perms::sticky_bit); },
+         nullptr, ""},
+    };
+    CheckSpoiled(home, mine, rows);
+}
+
+// The same for entries of another account: giving them away needs root.
+TEST_F(ResourceOwnerTest, AnEntryOfAnotherAccountAnywhereInTheTreeSkipsIt)
+{
+    std::optional<testenv::OtherUser> nobody = testenv::NobodyIfRoot();
+    if (!nobody) GTEST_SKIP() << "needs root to give files to the account nobody";
+    UmaskScope mask(022);
+    const fs::path home = testenv::Home() / "spoiled-by-nobody";
+    const fs::path mine = WithWholeTree(home / "mine");
+    auto giveAway = [nobody](const fs::path& path) {
+        ASSERT_EQ(lchown(path.c_str(), nobody->uid, nobody->gid), 0) << path;
+    };
+    const std::string name = "nobody (uid " + std::to_string(nobody->uid) + ")";
+    const std::vector<SpoiledTree> rows = {
+        {"the page planted by another account",
+         [&](const fs::path& f) { giveAway(f / "resources/panel/dist/index.html"); }, "resources/panel/dist/index.html",
+         "is owned by " + name},
+        {"a folder of the page theirs", [&](const fs::path& f) { giveAway(f / "resources/panel/dist/assets"); },
+         "resources/panel/dist/assets", "is owned by " + name},
+        {"a link to a folder outside that is theirs", [&](const fs::path& f) { giveAway(f / "sounds"); },
+         "resources/audios", "is owned by " + name},
+        {"a file of theirs inside a linked folder", [&](const fs::path& f) { giveAway(f / "sounds/hello.mp3"); },
+         "resources/audios/hello.mp3", "is owned by " + name},
+        {"a link of theirs deep inside, to the user's own",
+         [&](const fs::path& f) {
+             fs::create_directory_symlink("../../sounds", f / "resources/imgs/more");
+             giveAway(f / "resources/imgs/more");
+         },
+         "resources/imgs/more", "is a link owned by " + name},
+        // Its owner is trusted as the folders above it are.
+        {"the candidate theirs", [&](const fs::path& f) { giveAway(f); }, nullptr, ""},
+    };
+    CheckSpoiled(home, mine, rows);
+}
+
+// The walk gives up past its bounds rather than read a tree without end;
+// up to them the tree is taken.
+TEST_F(ResourceOwnerTest, TheCheckGivesUpPastItsBounds)
+{
+    UmaskScope mask(022);
+    const fs::path home = testenv::Home() / "bounds";
+    const fs::path mine = WithCharacter(home / "mine");
+
+    const fs::path deep = WithCharacter(home / "deep");
+    fs::create_directories(deep / FolderChain(ResourceTreeMaxDepth));
+    Check({{"as deep as the check looks", {deep, mine}, deep, {}}}, geteuid());
+    fs::create_directories(deep / FolderChain(ResourceTreeMaxDepth + 1));
+    Check({{"one folder deeper",
+            {deep, mine},
+            mine,
+            {{deep, deep / FolderChain(ResourceTreeMaxDepth + 1),
+              "lies deeper than the " + std::to_string(ResourceTreeMaxDepth) + " levels"}}}},
+          geteuid());
+
+    // resources/, kiv/ and the character, many/ and the files in it.
+    const fs::path wide = WithCharacter(home / "wide");
+    const size_t files = ResourceTreeMaxEntries - 4;
+    for (size_t i = 0; i < files; ++i) testenv::WriteFile(wide / "resources/many" / std::to_string(i), "");
+    Check({{"as many entries as the check looks at", {wide, mine}, wide, {}}}, geteuid());
+    testenv::WriteFile(wide / "resources/many/one-more", "");
+    Check({{"one entry more",
+            {wide, mine},
+            mine,
+            {{wide, wide / "resources/many",
+              "takes the tree past the " + std::to_string(ResourceTreeMaxEntries) + " entries"}}}},
+          geteuid());
 }
 
 TEST(ResourcePath, RelativeInTheWorkingFolderElseUnderTheRoot)
