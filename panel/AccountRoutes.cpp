@@ -56,6 +56,21 @@ std::string CookiesOfLoginUrl(const std::string& url)
     return cookies;
 }
 
+// The login URL of a poll's reply when it confirms the login, nullopt while
+// the code is not confirmed. Whatever the status: the platform tells the poll
+// states in the body. A reply that cannot be read throws (the route answers
+// 500 with the exception's text); JsonReadError's texts name keys only.
+std::optional<std::string> ConfirmedLoginUrl(const std::string& replyBody)
+{
+    nlohmann::json body = ParseJsonBody(replyBody);
+    if (HasMember(body, "data") && !body["data"].is_null() && !body["data"].is_object())
+        throw JsonReadError("\"data\" is not an object");
+    const bool confirmed = HasMember(body, "data") && HasMember(body["data"], "code") &&
+                           body["data"]["code"].is_number() && body["data"]["code"] == 0;
+    if (!confirmed) return std::nullopt;
+    return ReadText(body["data"], "url");
+}
+
 }  // namespace
 
 void PanelServer::OnGetAccount(const httplib::Request&, httplib::Response& res)
@@ -148,20 +163,27 @@ void PanelServer::OnGetLoginQrStatus(const httplib::Request&, httplib::Response&
         AnswerJson(res, {{"success", false}});
         return;
     }
-    // Whatever the status: the platform tells the poll states in the body.
-    nlohmann::json body = ParseJsonBody((*reply)->body);
-    if (HasMember(body, "data") && !body["data"].is_null() && !body["data"].is_object())
-        throw JsonReadError("\"data\" is not an object");
-    const bool confirmed = HasMember(body, "data") && HasMember(body["data"], "code") &&
-                           body["data"]["code"].is_number() && body["data"]["code"] == 0;
-    if (!confirmed) {
+    // An unreadable reply still answers as the exception does (500 with its
+    // text in the header): the page tells it from a login not stored by that
+    // header and polls on, since a later reply may well be read.
+    std::optional<std::string> url;
+    try {
+        url = ConfirmedLoginUrl((*reply)->body);
+    } catch (const nlohmann::json::parse_error&) {
+        // The parser's text quotes the body, which may hold the login URL.
+        Log(LogWarn, "[PanelServer]Poll QrCode failed %d: the reply is not JSON", (*reply)->status);
+        throw;
+    } catch (const JsonReadError& e) {
+        Log(LogWarn, "[PanelServer]Poll QrCode failed %d: %s", (*reply)->status, e.what());
+        throw;
+    }
+    if (!url) {
         AnswerJson(res, {{"success", false}});
         return;
     }
-    std::string url = ReadText(body["data"], "url");
     // A login that is not stored is none: no buffs of it, and the page says
     // that it was not saved.
-    if (!DataManager::GetInstance()->SetString("cookies", CookiesOfLoginUrl(url))) {
+    if (!DataManager::GetInstance()->SetString("cookies", CookiesOfLoginUrl(*url))) {
         res.status = 500;
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -202,50 +203,82 @@ TEST_F(AccountRoutesTest, PollBeforeAnyCodeAsksWithAnEmptyKey)
     EXPECT_EQ(polled[0].target, "/x/passport-login/web/qrcode/poll?qrcode_key=");
 }
 
+// A reply that cannot be read answers 500 with the exception's header and
+// one WARN line, which names the status and what was wrong but never the
+// body: a garbled body may still carry the login URL with its cookies.
 TEST_F(AccountRoutesTest, EveryPollState)
 {
     m_platform.Script(GeneratePath, FakePlatform::Json(R"({"code":0,"data":{"url":"https://q","qrcode_key":"a1b2"}})"));
     ASSERT_EQ(Fetch(m_port, "GET", "/api/account/qr").status, 200);
 
+    const char* const notJson = "[WARN][PanelServer]Poll QrCode failed 200: the reply is not JSON";
     struct Poll {
         FakePlatform::Reply reply;
         int status;
         const char* answer;
         const char* cookies;  // stored afterwards
+        const char* logLine;  // nullptr: no line of the poll
     } polls[] = {
-        {FakePlatform::Json(R"({"code":0,"data":{"code":86101,"url":""}})"), 200, R"({"success":false})", ""},
-        {FakePlatform::Json(R"({"code":0,"data":{"code":86090,"url":""}})"), 200, R"({"success":false})", ""},
-        {FakePlatform::Json(R"({"code":0,"data":{"code":86038,"url":""}})"), 200, R"({"success":false})", ""},
-        {FakePlatform::Json(R"({"code":0,"data":{"code":"0","url":"a=1"}})"), 200, R"({"success":false})", ""},
-        {FakePlatform::Json(R"({"code":0})"), 200, R"({"success":false})", ""},
-        {FakePlatform::Json(R"({"code":0,"data":null})"), 200, R"({"success":false})", ""},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":86101,"url":""}})"), 200, R"({"success":false})", "", nullptr},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":86090,"url":""}})"), 200, R"({"success":false})", "", nullptr},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":86038,"url":""}})"), 200, R"({"success":false})", "", nullptr},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":"0","url":"a=1"}})"), 200, R"({"success":false})", "", nullptr},
+        {FakePlatform::Json(R"({"code":0})"), 200, R"({"success":false})", "", nullptr},
+        {FakePlatform::Json(R"({"code":0,"data":null})"), 200, R"({"success":false})", "", nullptr},
         // The body tells the state whatever the status.
         {FakePlatform::Status(500, R"({"code":0,"data":{"code":86101}})", "application/json"), 200,
-         R"({"success":false})", ""},
-        {FakePlatform::Json("{}").Dropped(), 200, R"({"success":false})", ""},
-        {FakePlatform::Json(R"({"code":0,"data":[]})"), 500, "", ""},
-        {FakePlatform::Json("not json"), 500, "", ""},
-        {FakePlatform::Json(R"({"code":0,"data":{"code":0,"url":5}})"), 500, "", ""},
-        {FakePlatform::Json(R"({"code":0,"data":{"code":0}})"), 500, "", ""},
+         R"({"success":false})", "", nullptr},
+        {FakePlatform::Json("{}").Dropped(), 200, R"({"success":false})", "", nullptr},
+        {FakePlatform::Json(R"({"code":0,"data":[]})"), 500, "", "",
+         "[WARN][PanelServer]Poll QrCode failed 200: \"data\" is not an object"},
+        {FakePlatform::Json("not json"), 500, "", "", notJson},
+        {FakePlatform::Json(""), 500, "", "", notJson},
+        {FakePlatform::Status(502, "<html><body>502 Bad Gateway</body></html>", "text/html"), 500, "", "",
+         "[WARN][PanelServer]Poll QrCode failed 502: the reply is not JSON"},
+        // Cut off inside the login URL: the parser's own text would quote it.
+        {FakePlatform::Json(
+             R"({"code":0,"data":{"code":0,"url":"https://p/x?DedeUserID=7&SESSDATA=s3cr3t&bili_jct=t0k3n)"),
+         500, "", "", notJson},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":0,"url":5}})"), 500, "", "",
+         "[WARN][PanelServer]Poll QrCode failed 200: \"url\" is not text"},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":0}})"), 500, "", "",
+         "[WARN][PanelServer]Poll QrCode failed 200: missing \"url\""},
         {FakePlatform::Json(
              R"({"code":0,"data":{"code":0,"url":"https://p.example/cross?DedeUserID=7&SESSDATA=x%2Cy&bili_jct=abc"}})"),
-         200, R"({"success":true})", "DedeUserID=7;SESSDATA=x%2Cy;bili_jct=abc"},
-        {FakePlatform::Json(R"({"code":0,"data":{"code":0,"url":"a=1&b=2"}})"), 200, R"({"success":true})", "a=1;b=2"},
+         200, R"({"success":true})", "DedeUserID=7;SESSDATA=x%2Cy;bili_jct=abc", nullptr},
+        {FakePlatform::Json(R"({"code":0,"data":{"code":0,"url":"a=1&b=2"}})"), 200, R"({"success":true})", "a=1;b=2",
+         nullptr},
         {FakePlatform::Json(R"({"code":0,"data":{"code":0,"url":"https://p.example/x?a=1?b=2&c=3"}})"), 200,
-         R"({"success":true})", "a=1?b=2;c=3"},
+         R"({"success":true})", "a=1?b=2;c=3", nullptr},
     };
     for (const auto& p : polls) {
         SCOPED_TRACE(p.reply.body);
         Data().SetString("cookies", "");
         m_platform.Script(PollPath, p.reply);
         m_platform.ClearRequests();
+        size_t logBefore = LogText().size();
         auto reply = Fetch(m_port, "GET", "/api/account/qr-status");
         EXPECT_EQ(reply.status, p.status);
         EXPECT_EQ(reply.body, p.answer);
+        // Only the route that stopped at the reply says so in the header.
+        EXPECT_EQ(reply.Has("EXCEPTION_WHAT"), p.logLine != nullptr);
         EXPECT_EQ(Data().GetString("cookies", "-"), p.cookies);
         auto asked = m_platform.RequestsTo(PollPath);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].Query("qrcode_key"), "a1b2");
+        std::string logged = LogText().substr(logBefore);
+        if (p.logLine) {
+            // The line, whole and once.
+            size_t at = logged.find(std::string(p.logLine) + "\n");
+            EXPECT_NE(at, std::string::npos) << logged;
+            EXPECT_EQ(logged.find("Poll QrCode", at + std::strlen(p.logLine)), std::string::npos) << logged;
+        } else {
+            EXPECT_EQ(logged.find("Poll QrCode"), std::string::npos) << logged;
+        }
+        EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
+        if (!p.reply.body.empty() && p.reply.body != "{}") {
+            EXPECT_EQ(logged.find(p.reply.body.substr(0, 12)), std::string::npos) << logged;
+        }
     }
 }
 
@@ -415,8 +448,8 @@ TEST_F(AccountRoutesTest, AConfirmedLoginThatIsNotStoredAnswers500)
 {
     m_platform.Script(MedalPath, FakePlatform::Json(R"({"code":0,"data":{"list":[]}})"));
     m_platform.Script(GeneratePath, FakePlatform::Json(R"({"data":{"url":"https://q","qrcode_key":"k"}})"));
-    m_platform.Script(PollPath,
-                      FakePlatform::Json(R"({"data":{"code":0,"url":"https://p/x?DedeUserID=42&SESSDATA=s&bili_jct=t"}})"));
+    m_platform.Script(
+        PollPath, FakePlatform::Json(R"({"data":{"code":0,"url":"https://p/x?DedeUserID=42&SESSDATA=s&bili_jct=t"}})"));
     ASSERT_EQ(Fetch(m_port, "GET", "/api/account/qr").status, 200);
     auto store = Data().GetGameData();
     for (const char* before : {"", "DedeUserID=7;SESSDATA=old"}) {

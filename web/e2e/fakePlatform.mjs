@@ -27,7 +27,8 @@ export async function startFakePlatform(folder) {
     requests: [],
     issued: 0,
     // What a poll of a key answers: a function of the key and how often it
-    // was polled (1 for the first poll), giving { code, url }.
+    // was polled (1 for the first poll), giving { code, url }, or { body } for
+    // a body sent as it is (a garbled reply).
     pollState: () => ({ code: QrWaiting, url: '' }),
     polls: new Map(),
     account: { mid: 4242, name: '测试账号' },
@@ -67,7 +68,8 @@ export async function startFakePlatform(folder) {
         const key = url.searchParams.get('qrcode_key') ?? '';
         const count = (platform.polls.get(key) ?? 0) + 1;
         platform.polls.set(key, count);
-        const { code, url: loginUrl } = platform.pollState(key, count);
+        const { code, url: loginUrl, body: garbled } = platform.pollState(key, count);
+        if (garbled !== undefined) return send(res, 200, garbled);
         return send(res, 200, { code: 0, message: '0', data: { url: loginUrl ?? '', refresh_token: '', timestamp: 0, code, message: '' } });
       }
       if (req.method === 'POST' && url.pathname === '/login/exit/v2') {

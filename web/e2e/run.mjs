@@ -372,13 +372,34 @@ try {
       await new Promise((r) => setTimeout(r, 3000));
       if (platform.polls.get(key1) !== pollsAtExpiry) throw new Error('the expired code is still polled');
 
-      // A new code: waiting, scanned, then confirmed with the login's cookies.
+      // A new code: waiting, scanned, a reply cut off inside the login URL
+      // (the route answers 500 and the page polls on), then confirmed with
+      // the login's cookies.
       const loginUrl = 'https://passport.example.invalid/x/passport-login/web/crossDomain?DedeUserID=4242&DedeUserID__ckMd5=0f1e&Expires=1800000000&SESSDATA=e2e%2Csession&bili_jct=e2ecsrf0&gourl=https%3A%2F%2Fexample.invalid';
+      const garbled = `{"code":0,"data":{"code":0,"url":"${loginUrl.slice(0, loginUrl.indexOf('&bili_jct'))}`;
+      const key2 = 'e2e20123456789abcdef';
       platform.pollState = (key, count) =>
-        key !== 'e2e20123456789abcdef' ? { code: QrWaiting } : count < 2 ? { code: QrWaiting } : count < 3 ? { code: QrScanned } : { code: 0, url: loginUrl };
+        key !== key2 ? { code: QrWaiting }
+        : count < 2 ? { code: QrWaiting }
+        : count < 3 ? { code: QrScanned }
+        : count < 4 ? { body: garbled }
+        : { code: 0, url: loginUrl };
+      const logBefore = programLog.length;
+      let falseFailure = false;
+      const seeAlert = account.getByRole('alert').filter({ hasText: '登录失败' });
       await account.getByRole('button', { name: '重新获取二维码' }).click();
       await qr.waitFor();
+      await eventually('the garbled reply is polled past', async () => {
+        if (await seeAlert.count()) falseFailure = true;
+        return falseFailure || (platform.polls.get(key2) ?? 0) >= 4;
+      }, 20000);
+      if (falseFailure) throw new Error(`the page stopped at poll ${platform.polls.get(key2)} with a failure`);
       await account.filter({ hasText: '已登录：测试账号' }).waitFor({ timeout: 20000 });
+      if (platform.polls.get(key2) !== 4) throw new Error(`logged in after ${platform.polls.get(key2)} polls`);
+      const logged = programLog.slice(logBefore);
+      if (!logged.includes('[WARN][PanelServer]Poll QrCode failed 200: the reply is not JSON'))
+        throw new Error(`no line for the unreadable reply:\n${logged}`);
+      if (logged.includes('SESSDATA')) throw new Error('the unreadable reply was logged');
       await account.filter({ hasText: 'UID 4242' }).waitFor();
       const asked = platform.requestsTo('/x/space/wbi/acc/info').at(-1);
       if (asked.query.get('mid') !== '4242') throw new Error(`account asked for mid ${asked.query.get('mid')}`);

@@ -64,9 +64,11 @@ export function AccountView() {
         publish('profile');
         return;
       }
-      // The login was confirmed but could not be kept (or the platform's
-      // answer could not be read): another poll would not change that.
-      if (!r.ok && r.status === 500) {
+      // A plain 500: the login was confirmed but could not be kept, and
+      // another poll would not change that. Any other failure, a 500 from a
+      // platform reply that could not be read included, may pass by the next
+      // poll: polling goes on until the code expires.
+      if (!r.ok && r.status === 500 && !r.thrown) {
         setLogin({ state: 'idle' });
         setMessage({ kind: 'error', text: r.error });
         return;

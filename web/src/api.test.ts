@@ -43,13 +43,25 @@ describe('request', () => {
   it('takes an empty 200 as a failure where the route says so', async () => {
     setFetcher(async () => answer(200, ''));
     const r = await request('GET', '/api/account/qr', { emptyIsError: '没有二维码' });
-    expect(r).toEqual({ ok: false, status: 200, error: '没有二维码' });
+    expect(r).toEqual({ ok: false, status: 200, error: '没有二维码', thrown: false });
   });
 
   it('turns an error status into words', async () => {
     setFetcher(async () => answer(405, ''));
     const r = await request('POST', '/api/attr/speed', { errors: { 405: '已满' } });
-    expect(r).toEqual({ ok: false, status: 405, error: '已满' });
+    expect(r).toEqual({ ok: false, status: 405, error: '已满', thrown: false });
+  });
+
+  // Only an answer to an exception carries the header.
+  it.each([
+    [500, { EXCEPTION_WHAT: 'stoi' }, true],
+    [500, {}, false],
+    [400, { EXCEPTION_WHAT: 'UNKNOWN' }, true],
+    [404, {}, false],
+  ])('tells a failed %i with the headers %o as thrown: %s', async (status, headers, thrown) => {
+    setFetcher(async () => new Response(null, { status, headers }));
+    const r = await request('GET', '/api/account/qr-status');
+    expect(r).toEqual({ ok: false, status, error: describeError(status), thrown });
   });
 
   it('reports a dropped connection', async () => {

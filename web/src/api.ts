@@ -2,9 +2,12 @@
 // and every failure comes back as words the user can read.
 import type { Method, ReplyOf } from './routes';
 
+// `thrown`: the answer carried the header EXCEPTION_WHAT, which the server
+// adds only when its route stopped at an exception (a reply of the platform
+// it could not read, say) rather than answering the status on purpose.
 export type ApiResult<T> =
   | { ok: true; status: number; data: T | null }
-  | { ok: false; status: number; error: string };
+  | { ok: false; status: number; error: string; thrown: boolean };
 
 const statusWords: Record<number, string> = {
   400: '请求无效，或当前条件不满足',
@@ -63,24 +66,30 @@ export async function request<M extends Method, P extends string>(
   try {
     response = await fetcher(path, init);
   } catch {
-    return { ok: false, status: 0, error: describeError(0) };
+    return { ok: false, status: 0, error: describeError(0), thrown: false };
   }
   if (!response.ok) {
-    return { ok: false, status: response.status, error: describeError(response.status, options.errors) };
+    return {
+      ok: false,
+      status: response.status,
+      error: describeError(response.status, options.errors),
+      thrown: response.headers.has('EXCEPTION_WHAT'),
+    };
   }
   let text: string;
   try {
     text = await response.text();
   } catch {
-    return { ok: false, status: 0, error: describeError(0) };
+    return { ok: false, status: 0, error: describeError(0), thrown: false };
   }
   if (text.length === 0) {
-    if (options.emptyIsError) return { ok: false, status: response.status, error: options.emptyIsError };
+    if (options.emptyIsError)
+      return { ok: false, status: response.status, error: options.emptyIsError, thrown: false };
     return { ok: true, status: response.status, data: null };
   }
   try {
     return { ok: true, status: response.status, data: JSON.parse(text) as T };
   } catch {
-    return { ok: false, status: response.status, error: '程序返回了无法识别的内容' };
+    return { ok: false, status: response.status, error: '程序返回了无法识别的内容', thrown: false };
   }
 }
