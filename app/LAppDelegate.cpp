@@ -253,9 +253,10 @@ bool LAppDelegate::LoadSettings()
     update = storedUpdate;
     // Read once so that every setting stands in the file from the first save
     // on, where a user who opens it looks for it: the sound settings are
-    // otherwise read only by the panel, dropfile only by a drop. track goes
-    // first: on a missing [other] its first read only adds the table, and
-    // the main loop's next read adds the key.
+    // otherwise read only by the panel, dropfile only by a drop, track only
+    // by a drawn frame. On a missing [other] the first read only adds the
+    // table: track is read again after dropfile, so that a run that ends
+    // before its first frame saves both keys.
     int volume = 0;
     bool mute = false;
     bool idleAudio = false;
@@ -263,6 +264,7 @@ bool LAppDelegate::LoadSettings()
     data->Config()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
     data->Config()->GetTrack();
     data->Config()->GetDropFile();
+    data->Config()->GetTrack();
     m_sizedFor = WindowSizeForScale(scale);
     return true;
 }

@@ -1,11 +1,16 @@
 #include "state/ConfigTable.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "base/Log.h"
+#include "base/Utf8.h"
 
 namespace {
 
@@ -311,4 +316,221 @@ std::string ConfigTable::Serialize() const
     std::ostringstream out;
     out << m_table;
     return out.str();
+}
+
+namespace {
+
+std::string Written(const toml::table& table)
+{
+    std::ostringstream out;
+    out << table;
+    return out.str();
+}
+
+// Whether `text` parses into `table`; when not, `why` (if given) says how.
+bool ReadsBackAs(const std::string& text, const toml::table& table, std::string* why)
+{
+    try {
+        if (toml::parse(text) == table) return true;
+        if (why) *why = "the text would read back as other settings";
+    } catch (const toml::parse_error& e) {
+        if (why) {
+            *why = "the text would not read back, at line " + std::to_string(e.source().begin.line) + ", column " +
+                   std::to_string(e.source().begin.column) + ": " + std::string(e.description());
+        }
+    }
+    return false;
+}
+
+// The same name as a table's and as a key's, the two places a name is
+// written in.
+toml::table NameProbe(const std::string& name)
+{
+    return toml::table{{name, toml::table{{name, 0}}}};
+}
+
+// toml++ 3.3 writes a name without quotes when an apostrophe, a tab or a line
+// break is all it holds besides the characters of a bare key, and then reads
+// it as another name ("\tmute" as "mute") or not at all.
+bool TomlWritesNameBack(const std::string& name)
+{
+    toml::table probe = NameProbe(name);
+    return ReadsBackAs(Written(probe), probe, nullptr);
+}
+
+// `name` as a basic string: "..." with escapes.
+std::string Quoted(std::string_view name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        switch (c) {
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        case '\b': quoted += "\\b"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\f': quoted += "\\f"; break;
+        case '\r': quoted += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                quoted += escape;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + '"';
+}
+
+bool QuotedNameReadsBack(const std::string& quoted, const std::string& name)
+{
+    return ReadsBackAs("[" + quoted + "]\n" + quoted + " = 0\n", NameProbe(name), nullptr);
+}
+
+// A name for the log: control characters, backslashes and bytes that are not
+// UTF-8 escaped, cut at about 100 bytes (it may hold anything at all).
+std::string Shown(std::string_view name)
+{
+    constexpr size_t MaxBytes = 100;
+    std::string shown;
+    for (size_t at = 0; at < name.size();) {
+        if (shown.size() >= MaxBytes) return shown + "...";
+        auto byte = static_cast<unsigned char>(name[at]);
+        char32_t codePoint = 0;
+        size_t length =
+            DecodeUtf8(reinterpret_cast<const unsigned char*>(name.data()) + at, name.size() - at, codePoint);
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '\r') {
+            shown += "\\r";
+        } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+            shown += escape;
+            length = 1;
+        } else {
+            shown.append(name, at, length);
+        }
+        at += length;
+    }
+    return shown;
+}
+
+// Names toml++ cannot write so that they read back go into the copy that is
+// written under stand-ins, bare keys made of `prefix` and a number followed
+// by "_", which the written text then has replaced by the quoted names.
+struct StandIns {
+    std::string prefix;
+    std::vector<std::string> quoted;
+
+    std::string Add(std::string quotedName)
+    {
+        quoted.push_back(std::move(quotedName));
+        return prefix + std::to_string(quoted.size() - 1) + "_";
+    }
+
+    // `text` with every stand-in replaced; nothing when one is not whole.
+    std::optional<std::string> Replace(const std::string& text) const
+    {
+        std::string replaced;
+        size_t from = 0;
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, from)) {
+            replaced.append(text, from, at - from);
+            size_t digits = at + prefix.size();
+            size_t end = digits;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            if (end == digits || end - digits > 9 || end == text.size() || text[end] != '_') return std::nullopt;
+            size_t index = std::stoul(text.substr(digits, end - digits));
+            if (index >= quoted.size()) return std::nullopt;
+            replaced += quoted[index];
+            from = end + 1;
+        }
+        replaced.append(text, from);
+        return replaced;
+    }
+};
+
+toml::array WritableCopy(toml::array& array, const std::string& path, StandIns& standIns);
+
+// A copy of `table` to be written, with stand-ins for the names toml++ would
+// write wrong; a name that does not read back even quoted is removed from
+// `table` and the copy, with one WARN naming it (under `path`).
+toml::table WritableCopy(toml::table& table, const std::string& path, StandIns& standIns)
+{
+    toml::table copy;
+    copy.is_inline(table.is_inline());
+    for (auto it = table.begin(); it != table.end();) {
+        std::string name(it->first.str());
+        std::string at = path.empty() ? name : path + "." + name;
+        std::string key = name;
+        if (!TomlWritesNameBack(name)) {
+            std::string quoted = Quoted(name);
+            if (!QuotedNameReadsBack(quoted, name)) {
+                Log(LogWarn,
+                    "[DataManager]%s is left out of the settings file: its name cannot be written so that it "
+                    "reads back",
+                    Shown(at).c_str());
+                it = table.erase(it);
+                continue;
+            }
+            key = standIns.Add(std::move(quoted));
+        }
+        toml::node& node = it->second;
+        if (toml::table* inner = node.as_table()) {
+            copy.insert(key, WritableCopy(*inner, at, standIns));
+        } else if (toml::array* inner = node.as_array()) {
+            copy.insert(key, WritableCopy(*inner, at, standIns));
+        } else {
+            node.visit([&](auto& value) { copy.insert(key, value); });
+        }
+        ++it;
+    }
+    return copy;
+}
+
+toml::array WritableCopy(toml::array& array, const std::string& path, StandIns& standIns)
+{
+    toml::array copy;
+    for (size_t i = 0; i < array.size(); ++i) {
+        std::string at = path + "[" + std::to_string(i) + "]";
+        toml::node& node = array[i];
+        if (toml::table* inner = node.as_table()) {
+            copy.push_back(WritableCopy(*inner, at, standIns));
+        } else if (toml::array* inner = node.as_array()) {
+            copy.push_back(WritableCopy(*inner, at, standIns));
+        } else {
+            node.visit([&](auto& value) { copy.push_back(value); });
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+std::optional<std::string> ConfigTable::SerializeForFile(std::string& reason)
+{
+    std::string text = Serialize();
+    if (ReadsBackAs(text, m_table, nullptr)) return text;
+
+    // A prefix that nothing in the table holds, so that every place it is
+    // found in the written text is a stand-in.
+    StandIns standIns;
+    for (int salt = 0;; ++salt) {
+        standIns.prefix = "zibu_name_" + std::to_string(salt) + "_";
+        if (text.find(standIns.prefix) == std::string::npos) break;
+    }
+    toml::table copy = WritableCopy(m_table, "", standIns);
+    std::optional<std::string> written = standIns.Replace(Written(copy));
+    if (!written) {
+        reason = "a quoted name could not be put in place";
+        return std::nullopt;
+    }
+    if (!ReadsBackAs(*written, m_table, &reason)) return std::nullopt;
+    return written;
 }

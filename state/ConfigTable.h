@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,13 @@ public:
 
     // The whole table in TOML, keys in byte order.
     std::string Serialize() const;
+    // The text for the file, which reads back as this table: Serialize's,
+    // except that a name toml++ writes so that it reads back as another name,
+    // or not at all (an apostrophe, a tab or a line break in it), is written
+    // quoted; a name that cannot be written even so is removed from the table
+    // with one WARN naming it. Nothing, with the reason in `reason`, when the
+    // text would still not read back as the table.
+    std::optional<std::string> SerializeForFile(std::string& reason);
     const toml::table& Table() const { return m_table; }
 
 private:

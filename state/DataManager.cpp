@@ -413,8 +413,25 @@ TaskRecord DataManager::LoadTaskRecord(int32_t id)
 // ---------------------------------------------------------------------------
 // Settings
 
+namespace {
+std::mutex g_changeHookMutex;
+std::function<void()> g_beforeChangeTurn;
+}  // namespace
+
+void DataManager::SetBeforeChangeTurnHook(std::function<void()> hook)
+{
+    std::lock_guard lock(g_changeHookMutex);
+    g_beforeChangeTurn = std::move(hook);
+}
+
 bool DataManager::ChangeConfig(const std::function<void(ConfigTable&)>& change, const std::function<void()>& applied)
 {
+    std::function<void()> beforeTurn;
+    {
+        std::lock_guard lock(g_changeHookMutex);
+        beforeTurn = g_beforeChangeTurn;
+    }
+    if (beforeTurn) beforeTurn();
     std::lock_guard changeLock(m_changeMutex);
     ConfigTable next;
     std::string text;
@@ -424,11 +441,22 @@ bool DataManager::ChangeConfig(const std::function<void(ConfigTable&)>& change, 
             next = m_config;
         }
         if (change) change(next);
-        text = next.Serialize();
+        // A name that cannot be written so that it reads back is left out of
+        // `next` as well, so that a change leaves in memory what the file holds.
+        std::string reason;
+        std::optional<std::string> written = next.SerializeForFile(reason);
+        if (!written) {
+            Log(LogError, "[DataManager]Failed to write config: %s", reason.c_str());
+            return false;
+        }
+        text = std::move(*written);
     } catch (const std::exception& e) {
         Log(LogError, "[DataManager]Failed to write config: %s", e.what());
         return false;
     }
+    // The formatter ends the last line without a line break: a line a user
+    // appends by hand would join it.
+    if (!text.empty() && text.back() != '\n') text += '\n';
     if (!ConfigFile::Save(AppDataPath("/zibu.toml"), text)) return false;
     if (change) {
         // What a getter added to the table meanwhile (a missing key with its

@@ -96,17 +96,21 @@ public:
     };
     LockedConfig Config() { return LockedConfig(m_configMutex, m_config); }
     // One change of the settings as one step: `change` edits a copy of the
-    // table, the copy is written to "zibu.toml", and only once the file holds
+    // table, the copy is written to "zibu.toml" (ConfigTable::
+    // SerializeForFile, ending its last line), and only once the file holds
     // it does it take the table's place; `applied` then makes the change's
     // live effects. Changes and saves run one at a time, so two changes never
     // interleave and the live effects follow the order of the file. False,
     // with the table as it was and `applied` not run, when the file could not
-    // be written (logged). Neither function may call back into the settings
-    // of DataManager.
+    // be written, or its text would not read back as the table (logged).
+    // Neither function may call back into the settings of DataManager.
     bool ChangeConfig(const std::function<void(ConfigTable&)>& change, const std::function<void()>& applied = {});
     // Writes the whole table to "zibu.toml" (a consistent copy of it); false
-    // when the file could not be written (logged).
+    // when the file could not be written, as ChangeConfig (logged).
     bool SaveConfig();
+    // Test seam: runs in ChangeConfig (and SaveConfig) on the caller's
+    // thread, just before it waits for its turn.
+    static void SetBeforeChangeTurnHook(std::function<void()> hook);
 
     // Game rules. Each change is one serialized step, stored as one write
     // with all its keys; a store read that fails with anything but "not

@@ -4,14 +4,12 @@
 // request or RequestExit; a deadline keeps any test from waiting forever.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -26,6 +24,7 @@
 #include "app/ZibuMain.h"
 #include "base/Log.h"
 #include "bilibili/UserStateManager.h"
+#include "platform/ExitRequest.h"
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeWindowSystem.h"
@@ -309,30 +308,12 @@ TEST_F(PetWindowTest, SettingsSavedByAnotherThreadTakeThePositionTheLoopRecorded
     EXPECT_TRUE(script.Finished());
 }
 
-// The system call the thread `tid` of this process is in: -1 while it runs,
-// nothing when the kernel does not say.
-std::optional<long> SystemCallOf(pid_t tid)
-{
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string first;
-    if (!(file >> first)) return std::nullopt;
-    if (first == "running") return -1;
-    try {
-        return std::stol(first);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // A display change from the panel that waits while another save is being
 // written writes the position the loop recorded in the meantime, not the one
 // of when it was asked for: the exit's save never follows it with an older
 // one.
 TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
 {
-    if (!SystemCallOf(static_cast<pid_t>(syscall(SYS_gettid)))) {
-        GTEST_SKIP() << "/proc/self/task/*/syscall cannot be read: no way to see a thread wait for the lock";
-    }
     StartDisplay();
     WriteConfig("[window]\nx = 123\ny = 45\n");
     LAppDelegate* app = LAppDelegate::GetInstance();
@@ -346,7 +327,8 @@ TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
     std::atomic<bool> first{true};
     std::future<bool> firstSave;
     std::future<bool> panelChange;
-    std::atomic<pid_t> panelThread{0};
+    std::atomic<std::thread::id> panelThread{};
+    std::atomic<bool> panelWaits{false};
     auto stored = [&] {
         toml::table config = toml::parse_file((m_dataFolder / "zibu.toml").string());
         return std::tuple(config["window"]["x"].value_or<int64_t>(-1), config["window"]["y"].value_or<int64_t>(-1),
@@ -358,19 +340,21 @@ TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
                            held.set_value();
                            released.wait();
                        });
+                       // The panel's change has taken the model's lock and let
+                       // it go again: all that is left is its turn at the
+                       // settings, which the held save keeps.
+                       DataManager::SetBeforeChangeTurnHook([&] {
+                           if (std::this_thread::get_id() == panelThread.load()) panelWaits = true;
+                       });
                        firstSave =
                            std::async(std::launch::async, [] { return LAppDelegate::GetExisting()->SaveSettings(); });
                        heldNow.wait();
                        panelChange = std::async(std::launch::async, [&] {
-                           panelThread = static_cast<pid_t>(syscall(SYS_gettid));
+                           panelThread = std::this_thread::get_id();
                            return LAppDelegate::GetExisting()->ApplyDisplay({false, false, 1.5f});
                        });
                    }),
-                   // Waiting in the kernel for a lock: the one the held save
-                   // keeps, as no other is held for long.
-                   WaitUntil([&](LAppDelegate&) {
-                       return panelThread != 0 && SystemCallOf(panelThread) == std::optional<long>(SYS_futex);
-                   }),
+                   WaitUntil([&](LAppDelegate&) { return panelWaits.load(); }),
                    Do([&](LAppDelegate&) { m_probe->MoveWindow(window, 300, 200); }), WaitUntil([](LAppDelegate&) {
                        int x = 0, y = 0;
                        glfwGetWindowPos(glfwGetCurrentContext(), &x, &y);
@@ -383,6 +367,7 @@ TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
                    }),
                    Do([&](LAppDelegate&) {
                        ConfigFile::SetBeforeRenameHook({});
+                       DataManager::SetBeforeChangeTurnHook({});
                        EXPECT_TRUE(firstSave.get());
                        EXPECT_TRUE(panelChange.get());
                        EXPECT_EQ(stored(), std::tuple(int64_t(300), int64_t(200), 1.5));
@@ -392,6 +377,7 @@ TEST_F(PetWindowTest, ASaveThatWaitsForItsTurnWritesTheNewestPosition)
     EXPECT_TRUE(script.Finished());
     // A script cut short by its deadline leaves nothing waiting.
     ConfigFile::SetBeforeRenameHook({});
+    DataManager::SetBeforeChangeTurnHook({});
     if (first == false) {
         try {
             release.set_value();
@@ -581,11 +567,15 @@ TEST_F(PetWindowTest, WholeRunThroughTheProcessEntryStopsEveryWorkerAndSavesTheS
     EXPECT_TRUE(config["notify"]["live"].is_boolean());
 }
 
-// A user who opens the file after a first run finds every setting there;
-// tables that exist are kept as they are, [other] only gets its missing keys.
+// A user who opens the file after a first run finds every setting there,
+// also when the run ends before its first frame (a signal at start); tables
+// that exist are kept as they are, [other] only gets its missing keys. The
+// last line ends with a line break, so that a line appended by hand stands
+// on its own.
 struct FirstRunCase {
     const char* name;
     const char* before;  // zibu.toml before the run; nullptr for none
+    bool endsBeforeTheFirstFrame;
     const char* after;
 };
 
@@ -600,36 +590,47 @@ TEST_P(SettingsAfterARun, HoldAllFiveTables)
 {
     StartDisplay();
     if (GetParam().before) WriteConfig(GetParam().before);
-    Script script({WaitFrames(4), Exit()});
+    std::optional<Script> script;
+    // A request to end the program that came before start-up: it stops at
+    // the first step boundary, right after the settings are read.
+    if (GetParam().endsBeforeTheFirstFrame) platform::RequestProgramExit();
+    else script.emplace(std::vector<Step>{WaitFrames(4), Exit()});
     testing::internal::CaptureStderr();
     int code = ZibuMain();
-    testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
+    platform::ClearProgramExitRequest();
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(script.Finished());
+    if (script) {
+        EXPECT_TRUE(script->Finished());
+    } else {
+        EXPECT_NE(err.find("[LAppDelegate]Start-up stopped by a signal"), std::string::npos) << err;
+    }
     EXPECT_EQ(testenv::ReadFile(m_dataFolder / "zibu.toml"), GetParam().after);
 }
 
+constexpr char FirstRunSettings[] = "[audio]\nidle_audio = true\nmute = false\ntouch_audio = true\nvolume = 20\n\n"
+                                    "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
+                                    "[notify]\ndynamic = true\nfollowList = []\nlive = true\nupdate = true\n\n"
+                                    "[other]\ndropfile = true\ntrack = true\n\n"
+                                    "[window]\nx = 400\ny = 400\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, SettingsAfterARun,
-    ::testing::Values(FirstRunCase{"First", nullptr,
-                                   "[audio]\nidle_audio = true\nmute = false\ntouch_audio = true\nvolume = 20\n\n"
-                                   "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
-                                   "[notify]\ndynamic = true\nfollowList = []\nlive = true\nupdate = true\n\n"
-                                   "[other]\ndropfile = true\ntrack = true\n\n"
-                                   "[window]\nx = 400\ny = 400"},
+    ::testing::Values(FirstRunCase{"First", nullptr, false, FirstRunSettings},
+                      FirstRunCase{"FirstEndedBeforeItsFirstFrame", nullptr, true, FirstRunSettings},
                       FirstRunCase{"ExistingTablesKept",
-                                   "[audio]\nvolume = 35\n\n[notify]\nlive = false\n\n[other]\ntrack = false\n",
+                                   "[audio]\nvolume = 35\n\n[notify]\nlive = false\n\n[other]\ntrack = false\n", false,
                                    "[audio]\nvolume = 35\n\n"
                                    "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
                                    "[notify]\ndynamic = true\nlive = false\nupdate = true\n\n"
                                    "[other]\ndropfile = true\ntrack = false\n\n"
-                                   "[window]\nx = 400\ny = 400"},
-                      FirstRunCase{"OtherWithDropfileOnly", "[other]\ndropfile = false\n",
+                                   "[window]\nx = 400\ny = 400\n"},
+                      FirstRunCase{"OtherWithDropfileOnly", "[other]\ndropfile = false\n", false,
                                    "[audio]\nidle_audio = true\nmute = false\ntouch_audio = true\nvolume = 20\n\n"
                                    "[display]\ngreen = false\nrateLimit = false\nscale = 1.0\n\n"
                                    "[notify]\ndynamic = true\nfollowList = []\nlive = true\nupdate = true\n\n"
                                    "[other]\ndropfile = false\ntrack = true\n\n"
-                                   "[window]\nx = 400\ny = 400"}),
+                                   "[window]\nx = 400\ny = 400\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The account watcher starts with the follow list read at start-up, and the

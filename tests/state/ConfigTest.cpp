@@ -1,7 +1,7 @@
 // The settings: getters as a table of TOML snippets, the table-completing
 // getters and setters, the follow list, a hand-edited file taken within the
-// panel's bounds, saving the file, and changes made as one step that a file
-// which cannot be written leaves unmade.
+// panel's bounds, saving the file, changes made as one step that a file
+// which cannot be written leaves unmade, and names that need quotes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +15,11 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "base/AppPaths.h"
 #include "state/ConfigFile.h"
@@ -685,4 +689,155 @@ TEST(ConfigChangeTest, AFailedChangeLeavesTheOneAfterItInPlace)
     std::string file = testenv::ReadFile(folder / "zibu.toml");
     EXPECT_NE(file.find("volume = 10"), std::string::npos) << file;
     EXPECT_NE(file.find("track = false"), std::string::npos) << file;
+}
+
+// A user's own keys whose names hold an apostrophe, a tab or a line break,
+// beside every setting the program knows: a run with its exit's save, then a
+// second start, which reads every setting as the user set it ("\tmute" is
+// not "mute", "\tnotify" is not a second [notify]).
+TEST(ConfigNamesTest, NamesThatNeedQuotesComeBackAfterARunAndItsSave)
+{
+    fs::path folder = testenv::UseDataFolder();
+    const std::string original =
+        "[audio]\nvolume = 35\nmute = false\nidle_audio = false\ntouch_audio = true\n'\tmute' = true\n\n"
+        "[display]\nscale = 1.5\ngreen = true\nrateLimit = true\n\n"
+        "[mine]\n\"don't\" = true\n\"a\\nb\" = 'x'\n'a\tb' = 2\n\n"
+        "[notify]\nfollowList = ['42']\ndynamic = false\nlive = false\nupdate = true\n\"don't\" = true\n"
+        "'a\tb' = 1\n\n"
+        "[other]\ntrack = false\ndropfile = false\n\"don't\" = true\n\n"
+        "['\tnotify']\nlive = true\n\n"
+        "[window]\nx = 12\ny = 34\n";
+    testenv::WriteFile(folder / "zibu.toml", original);
+    ASSERT_EQ(statetest::RunInChild([] {
+                  DataManager::GetInstance();
+                  DataManager::DestroyInstance();
+                  return 0;
+              }),
+              0);
+    std::string saved = testenv::ReadFile(folder / "zibu.toml");
+    ASSERT_NE(saved, original) << "the exit's save wrote nothing";
+    std::optional<toml::table> loaded = ConfigFile::Load(folder / "zibu.toml");
+    ASSERT_TRUE(loaded.has_value()) << saved;
+    EXPECT_EQ(*loaded, toml::parse(original)) << saved;
+
+    DataManager* data = DataManager::GetInstance();
+    int volume = 0;
+    bool mute = true, idle = true, touch = false;
+    data->Config()->GetAudioConfig(volume, mute, idle, touch);
+    EXPECT_EQ(std::tuple(volume, mute, idle, touch), std::tuple(35, false, false, true));
+    float scale = 0;
+    bool green = false, rateLimit = false;
+    data->Config()->GetDisplayConfig(scale, green, rateLimit);
+    EXPECT_EQ(std::tuple(scale, green, rateLimit), std::tuple(1.5f, true, true));
+    int x = 0, y = 0;
+    data->Config()->GetWindowPos(x, y);
+    EXPECT_EQ(std::pair(x, y), std::pair(12, 34));
+    EXPECT_FALSE(data->Config()->GetTrack());
+    EXPECT_FALSE(data->Config()->GetDropFile());
+    bool dynamic = true, live = true, update = false;
+    data->Config()->GetNotifyConfig(dynamic, live, update);
+    EXPECT_EQ(std::tuple(dynamic, live, update), std::tuple(false, false, true));
+    EXPECT_EQ(data->Config()->GetFollowList(), std::vector<std::string>{"42"});
+}
+
+// Every name reads back as it was wherever it stands: a key, a table's name,
+// a key of a table in an array. A table without such names is written as
+// toml++ writes it.
+TEST(ConfigNamesTest, EveryNameIsWrittenSoThatItReadsBack)
+{
+    // The last two hold what the quoted names are written under meanwhile.
+    const std::string names[] = {"a\tb", "don't", "a\nb", "\tmute", "a b\nc",         "it's \"x\"",     "x'\t\n\\",
+                                 "\r'",  "\x01'", "é'",   "'",      "zibu_name_0_\t", "zibu_name_0_0_'"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        toml::table table{{"audio", toml::table{{"volume", 35}, {name, true}}},
+                          {name, toml::table{{name, 1}, {"x", 2}}},
+                          {"list", toml::array{toml::table{{name, 3}}}}};
+        ConfigTable config(table);
+        std::string reason;
+        std::optional<std::string> text = config.SerializeForFile(reason);
+        ASSERT_TRUE(text.has_value()) << reason;
+        EXPECT_EQ(toml::parse(*text), table) << *text;
+        EXPECT_EQ(config.Table(), table);
+    }
+    ConfigTable plain = Parse("[audio]\nvolume = 35\n'a b' = 1\n\n[mine]\n\"x.y\" = \"it's\"\n");
+    std::string reason;
+    EXPECT_EQ(plain.SerializeForFile(reason), plain.Serialize());
+}
+
+// A name that no text reads back as (only the program could make one: a
+// file's names are UTF-8) is left out of the file with one WARN naming it,
+// escaped and cut; every other setting is written.
+TEST(ConfigNamesTest, ANameThatCannotBeWrittenIsLeftOutWithAWarning)
+{
+    testenv::UseDataFolder();
+    statetest::StartLog();
+    const std::string longName = std::string(300, 'n') + "\xFF";
+    ConfigTable config(toml::table{{"audio", toml::table{{"volume", 35}, {"bad\xFF'", 1}}},
+                                   {"t\xFF\n", toml::table{{"x", 1}}},
+                                   {"mine", toml::table{{longName, 1}}},
+                                   {"window", toml::table{{"x", 12}, {"y", 34}}}});
+    std::string before = statetest::LogText();
+    std::string reason;
+    std::optional<std::string> text = config.SerializeForFile(reason);
+    ASSERT_TRUE(text.has_value()) << reason;
+    EXPECT_EQ(*text, "[audio]\nvolume = 35\n\n[mine]\n\n[window]\nx = 12\ny = 34");
+    EXPECT_EQ(config.Serialize(), *text);
+    std::string logged = statetest::LogText().substr(before.size());
+    EXPECT_EQ(CountOf(logged, "[WARN]"), 3u) << logged;
+    const std::string end = " is left out of the settings file: its name cannot be written so that it reads back\n";
+    EXPECT_EQ(CountOf(logged, "[WARN][DataManager]audio.bad\\xFF'" + end), 1u) << logged;
+    EXPECT_EQ(CountOf(logged, "[WARN][DataManager]t\\xFF\\n" + end), 1u) << logged;
+    EXPECT_EQ(CountOf(logged, "[WARN][DataManager]mine." + std::string(95, 'n') + "..." + end), 1u) << logged;
+}
+
+// A text that would not read back as the table is not written: the change is
+// not made, the old file stays and the log says why.
+TEST(ConfigNamesTest, AChangeWhoseTextWouldNotReadBackIsNotMade)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    DataManager* data = DataManager::GetInstance();
+    ASSERT_TRUE(data->ChangeConfig([](ConfigTable& config) { config.SetAudioConfig(10, false, true, true); }));
+    std::string fileBefore = testenv::ReadFile(folder / "zibu.toml");
+    std::string logBefore = statetest::LogText();
+    bool applied = false;
+    EXPECT_FALSE(data->ChangeConfig(
+        [](ConfigTable& config) {
+            // toml++ writes the byte that is not UTF-8 as U+00FF.
+            config =
+                ConfigTable(toml::table{{"audio", toml::table{{"volume", 55}}}, {"mine", toml::table{{"x", "\xFF"}}}});
+        },
+        [&] { applied = true; }));
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(Volume(*data), 10);
+    EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), fileBefore);
+    std::string logged = statetest::LogText().substr(logBefore.size());
+    EXPECT_EQ(
+        CountOf(logged, "[ERROR][DataManager]Failed to write config: the text would read back as other settings\n"), 1u)
+        << logged;
+}
+
+// The file ends its last line, so that a line added by hand at its end
+// stands on its own; a file with nothing in it stays empty.
+TEST(ConfigFileTest, TheFileEndsItsLastLine)
+{
+    fs::path folder = testenv::UseDataFolder();
+    ASSERT_EQ(statetest::RunInChild([] {
+                  DataManager::GetInstance();
+                  DataManager::DestroyInstance();
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(testenv::ReadFile(folder / "zibu.toml"), "");
+
+    DataManager* data = DataManager::GetInstance();
+    ASSERT_TRUE(data->ChangeConfig([](ConfigTable& config) { config.SetWindowPos(12, 400); }));
+    std::string saved = testenv::ReadFile(folder / "zibu.toml");
+    EXPECT_EQ(saved, "[window]\nx = 12\ny = 400\n");
+    testenv::WriteFile(folder / "zibu.toml", saved + "[audio]\nvolume = 35\n");
+    std::optional<toml::table> loaded = ConfigFile::Load(folder / "zibu.toml");
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ((*loaded)["window"]["y"].value<int64_t>(), 400);
+    EXPECT_EQ((*loaded)["audio"]["volume"].value<int64_t>(), 35);
 }
