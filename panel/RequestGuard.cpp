@@ -116,6 +116,9 @@ void PeerRefusalLog::Stop()
 
 void PeerRefusalLog::WakeReporter()
 {
+    // Under the mutex: the reporter reads the clock and waits while it holds
+    // it, so the notification cannot fall between the two and be missed.
+    std::lock_guard lock(m_mutex);
     m_wake.notify_all();
 }
 
