@@ -1,6 +1,6 @@
 // Who may talk to the panel server: the pet's own user only, its own Host
-// only, no state change from a foreign page, a bounded body, no cross-origin
-// grants.
+// only, no request of a page of another site (but a link that opens the
+// page), a bounded body, no cross-origin grants.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
