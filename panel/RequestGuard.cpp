@@ -89,6 +89,7 @@ void PeerRefusalLog::Refused(std::optional<uint32_t> owner)
     // no other refusal follows.
     if (!m_reporter.joinable() && !m_stopping && !m_reporterFailed) {
         try {
+            m_wakeRequestsSeen = m_wakeRequests;
             m_reporter = std::thread(&PeerRefusalLog::Reporter, this);
         } catch (const std::system_error& e) {
             // The count then waits for the next line or the stop.
@@ -119,6 +120,7 @@ void PeerRefusalLog::WakeReporter()
     // Under the mutex: the reporter reads the clock and waits while it holds
     // it, so the notification cannot fall between the two and be missed.
     std::lock_guard lock(m_mutex);
+    ++m_wakeRequests;
     m_wake.notify_all();
 }
 
@@ -136,7 +138,12 @@ void PeerRefusalLog::Reporter()
     try {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
-            if (m_unlogged == 0) {
+            // A stepped clock is read only when WakeReporter asks: woken by a
+            // refusal, the thread could read it while the test steps it, and
+            // report ahead of the test. A request with nothing held is done.
+            bool look = m_unlogged > 0 && (m_realTime || m_wakeRequests != m_wakeRequestsSeen);
+            m_wakeRequestsSeen = m_wakeRequests;
+            if (!look) {
                 m_wake.wait(lock);
                 continue;
             }

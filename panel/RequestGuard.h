@@ -49,8 +49,9 @@ class PeerRefusalLog {
 public:
     // Real time: the steady clock, and the thread waits for the seconds left.
     PeerRefusalLog() : m_clock(SteadySeconds), m_realTime(true) {}
-    // A clock that a test steps: the thread looks at it only when woken
-    // (WakeReporter, a refusal, Stop), so that it never runs ahead of the test.
+    // A clock that a test steps: the thread looks at it only when
+    // WakeReporter asks (Stop reports what is held itself), so that it never
+    // runs ahead of the test.
     explicit PeerRefusalLog(SteadyClock steppedClock) : m_clock(std::move(steppedClock)), m_realTime(false) {}
     // Stop.
     ~PeerRefusalLog();
@@ -82,4 +83,7 @@ private:
     std::thread m_reporter;
     bool m_stopping = false;
     bool m_reporterFailed = false;
+    // WakeReporter's requests, and those the thread has taken up.
+    uint64_t m_wakeRequests = 0;
+    uint64_t m_wakeRequestsSeen = 0;
 };
