@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -503,6 +504,8 @@ TEST(PeerRefusalLog, OneLineASecondWithTheCount)
 TEST(PeerRefusalLog, HeldRefusalsAreReportedWhenTheirSecondHasPassed)
 {
     testenv::UseDataFolder();
+    // A log of its own, also when the test is repeated in one process.
+    std::filesystem::remove(AppDataPath("/zibu.log"));
     OpenLogFile();
     auto logged = [] { return RefusalLines(testenv::ReadFile(AppDataPath("/zibu.log"))); };
     ASSERT_EQ(logged(), Lines{});
