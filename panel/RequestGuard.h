@@ -1,8 +1,9 @@
 // Which requests the panel server answers at all. The server listens on the
 // loopback interface only, but every account on this machine and a web page
 // in any browser on it can still reach it: a connection of another user, a
-// foreign Host (DNS rebinding) or a state-changing request from a foreign page
-// is refused with 403. Any thread.
+// foreign Host (DNS rebinding) or any request a page of another site sends
+// (only a top-level load of the page itself passes) is refused with 403.
+// Any thread.
 #pragma once
 
 #include <condition_variable>
@@ -27,8 +28,12 @@ bool IsPanelHost(const std::string& host, int port);
 // "http://" followed by one of the panel's hosts.
 bool IsPanelOrigin(const std::string& origin, int port);
 
-// The request's Host is the panel's, and a POST, PUT or DELETE carries no
-// foreign Origin and no "Sec-Fetch-Site: cross-site".
+// The request's Host is the panel's, and, whatever its method, it carries no
+// foreign Origin and no Sec-Fetch-Site other than "same-origin" or "none"
+// (clients that send neither, such as curl, pass). Except a top-level
+// navigation to the page (GET or HEAD, "Sec-Fetch-Mode: navigate",
+// "Sec-Fetch-Dest: document", a path outside /api/), which a link on any page
+// may start.
 bool IsRequestAllowed(const httplib::Request& req, int port);
 
 // True when the client's socket of the request's connection belongs to
@@ -44,8 +49,9 @@ class PeerRefusalLog {
 public:
     // Real time: the steady clock, and the thread waits for the seconds left.
     PeerRefusalLog() : m_clock(SteadySeconds), m_realTime(true) {}
-    // A clock that a test steps: the thread looks at it only when woken
-    // (WakeReporter, a refusal, Stop), so that it never runs ahead of the test.
+    // A clock that a test steps: the thread looks at it only when
+    // WakeReporter asks (Stop reports what is held itself), so that it never
+    // runs ahead of the test.
     explicit PeerRefusalLog(SteadyClock steppedClock) : m_clock(std::move(steppedClock)), m_realTime(false) {}
     // Stop.
     ~PeerRefusalLog();
@@ -77,4 +83,7 @@ private:
     std::thread m_reporter;
     bool m_stopping = false;
     bool m_reporterFailed = false;
+    // WakeReporter's requests, and those the thread has taken up.
+    uint64_t m_wakeRequests = 0;
+    uint64_t m_wakeRequestsSeen = 0;
 };

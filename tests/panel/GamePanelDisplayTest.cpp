@@ -19,6 +19,7 @@
 #include "platform/MainThread.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxServices.h"
+#include "state/DataManager.h"
 #include "tests/panel/PanelTestSupport.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/TestEnv.h"
@@ -61,6 +62,18 @@ struct GamePanelDisplayTest : ::testing::Test {
         if (!PumpUntil([&] { return messages.size() > before; }, limit)) return "<no answer>";
         return messages.back();
     }
+
+    // Runs `promise`, an expression, in the panel's page and waits for the
+    // text it comes to (for what answers later: a fetch).
+    std::string Await(GamePanel& panel, const std::string& promise)
+    {
+        size_t before = messages.size();
+        panel.Controller()->ExecuteScript("Promise.resolve().then(() => " + promise +
+                                          ").then(text => String(text), error => 'failed: ' + error)"
+                                          ".then(text => window.chrome.webview.postMessage(text));");
+        if (!PumpUntil([&] { return messages.size() > before; }, std::chrono::seconds(15))) return "<no answer>";
+        return messages.back();
+    }
 };
 
 TEST_F(GamePanelDisplayTest, LoadsTheServedPageHiddenAndTheCloseBoxOnlyHidesIt)
@@ -98,6 +111,44 @@ TEST_F(GamePanelDisplayTest, LoadsTheServedPageHiddenAndTheCloseBoxOnlyHidesIt)
 
     panel.CloseWebView();
     EXPECT_FALSE(panel.HasWebView());
+}
+
+// What the page itself sends the server answers: the web view marks a fetch,
+// a POST and the event stream as the page's own (its Origin, and
+// "Sec-Fetch-Site: same-origin"), and the server refuses only other sites.
+TEST_F(GamePanelDisplayTest, ThePagesOwnRequestsAreAnswered)
+{
+    GamePanel panel(0, *platform::Get().webView, testenv::Home() / "Documents/zibu/GamePanelData", port);
+    ASSERT_TRUE(PumpUntil([&] { return panel.HasWebView(); }));
+    panel.Controller()->AddWebMessageReceived(
+        [this](const platform::WebMessage& message) { messages.push_back(message.text); });
+    ASSERT_TRUE(PumpUntil([&] {
+        return Evaluate(panel, "document.readyState + '|' + location.href", std::chrono::seconds(1)) ==
+               "complete|" + GamePanel::PageUrl(port);
+    })) << (messages.empty() ? std::string("no message") : messages.back());
+
+    auto volume = [] {
+        int volume = 0;
+        bool mute = false, idleAudio = false, touchAudio = false;
+        DataManager::GetInstance()->Config()->GetAudioConfig(volume, mute, idleAudio, touchAudio);
+        return volume;
+    };
+    EXPECT_EQ(Await(panel, "fetch('/api/config/audio').then(r => r.json().then(c => r.status + ' ' + c.volume))"),
+              "200 " + std::to_string(volume()));
+
+    // As the page sends its settings.
+    ASSERT_NE(volume(), 37);
+    EXPECT_EQ(Await(panel, "fetch('/api/config/audio', {method: 'POST', headers: {'Content-Type': 'application/json'}, "
+                           "body: JSON.stringify({volume: 37, mute: false, idle_audio: true, touch_audio: true})})"
+                           ".then(r => r.status)"),
+              "200");
+    EXPECT_EQ(volume(), 37);
+
+    // The stream opens only on a 200 of type text/event-stream.
+    EXPECT_EQ(Await(panel, "new Promise(resolve => { const stream = new EventSource('/api/sse');"
+                           "stream.onopen = () => { stream.close(); resolve('open'); };"
+                           "stream.onerror = () => { stream.close(); resolve('failed'); }; })"),
+              "open");
 }
 
 // The picture comes from the resources every other asset is read from, never

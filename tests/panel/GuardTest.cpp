@@ -1,6 +1,6 @@
 // Who may talk to the panel server: the pet's own user only, its own Host
-// only, no state change from a foreign page, a bounded body, no cross-origin
-// grants.
+// only, no request of a page of another site (but a link that opens the
+// page), a bounded body, no cross-origin grants.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -87,7 +89,7 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         {"HEAD", "/api/sse", {{"Host", "rebound.example:{port}"}}, 403},
         {"POST", "/api/task/99/cancel", {{"Host", "rebound.example:{port}"}}, 403},
         {"GET", "/api/task", {{"Host", "localhost:{port}"}, {"Host", "evil.example"}}, 403},
-        // Origin and Sec-Fetch-Site, for state changes only.
+        // The forms of the panel's own Origin, and foreign ones.
         {"POST", "/api/task/99/cancel", {{"Origin", "http://localhost:{port}"}}, 404},
         {"POST", "/api/task/99/cancel", {{"Origin", "http://127.0.0.1:{port}"}}, 404},
         {"POST", "/api/task/99/cancel", {{"Origin", "http://[::1]:{port}"}}, 404},
@@ -104,8 +106,10 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         {"DELETE", "/api/account", {{"Origin", "http://evil.example"}}, 403},
         {"DELETE", "/api/account", {{"Sec-Fetch-Site", "cross-site"}}, 403},
         {"PUT", "/api/config/notify", {{"Origin", "http://localhost:{port}"}}, 400},  // no body
-        // Reading is not a state change: the answer is unreadable cross-origin anyway.
-        {"GET", "/api/task", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+        // A read is refused as well: GET routes act too.
+        {"GET", "/api/task", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"GET", "/api/task", {{"Origin", "http://localhost:{port}"}}, 200},
+        {"GET", "/api/task", {{"Origin", "http://evil.example"}}, 403},
     };
     for (const auto& c : cases) {
         Headers headers;
@@ -120,6 +124,161 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         }
         EXPECT_FALSE(reply.Has("Access-Control-Allow-Origin"));
     }
+}
+
+// Whatever a page of another site asks for (a route, a file of the page, the
+// event stream), with whatever method, it is refused; what the panel's own
+// page sends, and what a client sends that names no site, is answered as
+// before.
+TEST_F(PanelServerTest, APageOfAnotherSiteIsRefusedEveryRequest)
+{
+    struct Target {
+        const char* what;
+        const char* path;
+    };
+    const Target targets[] = {
+        {"a route", nullptr}, {"a file of the page", "/app.js"}, {"the event stream", "/api/sse"}};
+    // The route of each method, and each target's answer when the request
+    // is allowed.
+    struct Method {
+        const char* name;
+        const char* route;
+        int answered[3];
+    };
+    const Method methods[] = {
+        {"GET", "/api/task", {200, 200, 200}},
+        {"HEAD", "/api/task", {200, 200, 200}},
+        {"POST", "/api/task/99/cancel", {404, 404, 404}},
+        {"PUT", "/api/config/notify", {400, 404, 404}},  // no body
+        {"DELETE", "/api/config/notify", {400, 404, 404}},
+        {"PATCH", "/api/task", {404, 404, 404}},
+        {"OPTIONS", "/api/task", {404, 404, 404}},
+    };
+    struct Sender {
+        const char* what;
+        Headers headers;
+        bool refused;
+    };
+    const Sender senders[] = {
+        {"a foreign Origin", {{"Origin", "http://evil.example"}}, true},
+        {"another port of this host", {{"Origin", "http://localhost:1"}, {"Sec-Fetch-Site", "same-site"}}, true},
+        {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, true},
+        {"same-site", {{"Sec-Fetch-Site", "same-site"}}, true},
+        {"an unknown site value", {{"Sec-Fetch-Site", "elsewhere"}}, true},
+        {"same-origin", {{"Sec-Fetch-Site", "same-origin"}}, false},
+        {"the page's own fetch", {{"Origin", "http://localhost:{port}"}, {"Sec-Fetch-Site", "same-origin"}}, false},
+        {"none", {{"Sec-Fetch-Site", "none"}}, false},
+        {"no header", {}, false},
+    };
+    for (const auto& method : methods) {
+        for (size_t t = 0; t < std::size(targets); ++t) {
+            const char* path = targets[t].path ? targets[t].path : method.route;
+            for (const auto& sender : senders) {
+                // A refused request with a body is refused later, once the
+                // server has read the body: both ways are tried.
+                for (const std::string body : {"", "{}"}) {
+                    if (!sender.refused && !body.empty()) continue;
+                    Headers headers;
+                    for (const auto& [name, value] : sender.headers)
+                        headers.emplace_back(name, WithPort(value, m_port));
+                    SCOPED_TRACE(std::string(method.name) + " " + path + " (" + targets[t].what + "), " + sender.what +
+                                 (body.empty() ? "" : ", with a body"));
+                    // The headers only: the stream does not end.
+                    paneltest::Connection connection(m_port);
+                    ASSERT_TRUE(connection.Send(paneltest::BuildRequest(method.name, path, m_port, headers, body)));
+                    auto reply = connection.ReadHeaders();
+                    ASSERT_TRUE(reply);
+                    EXPECT_EQ(reply->status, sender.refused ? 403 : method.answered[t]);
+                    if (sender.refused) {
+                        EXPECT_EQ(reply->Header("Content-Length"), "0");
+                    }
+                    EXPECT_FALSE(reply->Has("Access-Control-Allow-Origin"));
+                }
+            }
+        }
+    }
+}
+
+// A link on another page still opens the panel in its tab; nothing else
+// that a navigation can ask for is answered.
+TEST_F(PanelServerTest, OnlyATopLevelLoadOfThePageComesFromAnotherSite)
+{
+    const Headers link = {{"Sec-Fetch-Site", "cross-site"},
+                          {"Sec-Fetch-Mode", "navigate"},
+                          {"Sec-Fetch-Dest", "document"},
+                          {"Sec-Fetch-User", "?1"}};
+    // The link's headers with one changed, or left out when its value is "".
+    auto with = [&](const std::string& name, const std::string& value) {
+        Headers headers;
+        for (const auto& header : link)
+            if (header.first != name) headers.push_back(header);
+        if (!value.empty()) headers.emplace_back(name, value);
+        return headers;
+    };
+    const GuardCase cases[] = {
+        {"GET", "/", link, 200},
+        {"HEAD", "/", link, 200},
+        {"GET", "/sub/", link, 200},
+        {"GET", "/app.js", link, 200},
+        {"GET", "/", with("Sec-Fetch-Site", "same-site"), 200},
+        {"GET", "/", with("Sec-Fetch-Site", "none"), 200},
+        // Not the page.
+        {"GET", "/api/task", link, 403},
+        {"GET", "/api/sse", link, 403},
+        {"GET", "/api/dialog/browse/file", link, 403},
+        {"GET", "/api/parts", link, 403},  // a file of the page lies there too
+        // Not a top-level load.
+        {"GET", "/", with("Sec-Fetch-Dest", "iframe"), 403},
+        {"GET", "/", with("Sec-Fetch-Dest", "frame"), 403},
+        {"GET", "/", with("Sec-Fetch-Dest", "embed"), 403},
+        {"GET", "/", with("Sec-Fetch-Dest", ""), 403},
+        {"GET", "/", with("Sec-Fetch-Mode", "no-cors"), 403},
+        {"GET", "/", with("Sec-Fetch-Mode", ""), 403},
+        {"POST", "/", link, 403},  // a form sent from the other page
+        // Another Host is never the panel.
+        {"GET", "/", with("Host", "rebound.example:{port}"), 403},
+    };
+    for (const auto& c : cases) {
+        Headers headers;
+        for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value, m_port));
+        std::string trace = std::string(c.method) + " " + c.target;
+        for (const auto& [name, value] : headers) trace += " | " + name + ": " + value;
+        SCOPED_TRACE(trace);
+        paneltest::Connection connection(m_port);
+        ASSERT_TRUE(connection.Send(paneltest::BuildRequest(c.method, c.target, m_port, headers)));
+        auto reply = connection.ReadHeaders();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+    }
+}
+
+// Refused means that nothing was done: a page of another site opens no file
+// chooser on the user's desktop, however many it asks for.
+TEST_F(PanelServerTest, AnotherSiteOpensNoFileChooser)
+{
+    platform::FakeDialogs& dialogs = *testenv::Fakes().dialogs;
+    auto choosers = [&] {
+        std::lock_guard lock(dialogs.mutex);
+        return dialogs.chooserCalls;
+    };
+    {
+        std::lock_guard lock(dialogs.mutex);
+        dialogs.chooserCalls.clear();
+    }
+    const Headers others[] = {{{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+                              {{"Sec-Fetch-Site", "cross-site"}},
+                              {{"Sec-Fetch-Site", "same-site"}},
+                              {{"Origin", "http://localhost:1"}}};
+    for (const auto& headers : others) {
+        for (const char* type : {"file", "folder"}) {
+            SCOPED_TRACE(std::string(type) + " | " + headers.front().first + ": " + headers.front().second);
+            EXPECT_EQ(Fetch(m_port, "GET", std::string("/api/dialog/browse/") + type, headers).status, 403);
+        }
+    }
+    EXPECT_EQ(choosers(), std::vector<std::string>{});
+    // The same request of the page itself opens one (cancelled by the fake).
+    EXPECT_EQ(Fetch(m_port, "GET", "/api/dialog/browse/file", {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
+    EXPECT_EQ(choosers(), std::vector<std::string>{"file"});
 }
 
 TEST_F(PanelServerTest, RequestWithoutHostIsRefused)
@@ -345,6 +504,8 @@ TEST(PeerRefusalLog, OneLineASecondWithTheCount)
 TEST(PeerRefusalLog, HeldRefusalsAreReportedWhenTheirSecondHasPassed)
 {
     testenv::UseDataFolder();
+    // A log of its own, also when the test is repeated in one process.
+    std::filesystem::remove(AppDataPath("/zibu.log"));
     OpenLogFile();
     auto logged = [] { return RefusalLines(testenv::ReadFile(AppDataPath("/zibu.log"))); };
     ASSERT_EQ(logged(), Lines{});
