@@ -195,10 +195,14 @@ TEST_F(LinuxTrayTest, AReplacedIndicatorIsPassiveAndNoLongerSpeaksForTheTray)
     auto replaced = watcher->IgnoredItems()[0];
     EXPECT_EQ(AsHost<std::string>([&] { return watcher->Status(replaced); }), "Passive");
     EXPECT_EQ(AsHost<std::string>([&] { return watcher->Status(watcher->Items()[0]); }), "Active");
-    // Its menu is gone with it: a click there reaches no command.
-    AsHost<bool>([&] { return watcher->Click(replaced, "退出"); });
-    PumpUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(m_events.empty());
+    // Its menu is gone with it: there is no row to click.
+    EXPECT_FALSE(AsHost<bool>([&] { return watcher->Click(replaced, "退出"); }));
+    // The host's calls reach the tray in order: a command of the replaced
+    // icon, had one come, would be here before the live icon's.
+    EXPECT_TRUE(AsHost<bool>([&] { return watcher->Click(watcher->Items()[0], "设置"); }));
+    ASSERT_TRUE(PumpUntil([&] { return !m_events.empty(); }));
+    const std::vector<std::pair<platform::TrayEvent, uintptr_t>> settingsAlone = {{platform::TrayEvent::Command, 2001}};
+    EXPECT_EQ(m_events, settingsAlone);
 }
 
 TEST_F(LinuxTrayTest, ANewMenuTakesThePlaceOfTheOldOne)
