@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "base/EscapedText.h"
 #include "base/Log.h"
 #include "platform/UriLauncher.h"
 #include "state/DataManager.h"
@@ -13,6 +14,12 @@ namespace {
 std::string Key(int slot, const char* field)
 {
     return "shortcut." + std::to_string(slot) + "." + field;
+}
+
+const char* Direction(int slot)
+{
+    static const char* const names[] = {"up", "right", "down", "left"};
+    return slot >= 0 && slot < 4 ? names[slot] : "?";
 }
 
 }  // namespace
@@ -41,18 +48,21 @@ ShortcutAction RunGestureShortcut(int selection, platform::UriLauncher& launcher
     }
     // An empty parameter is a shortcut not set up yet.
     if (param.empty()) return ShortcutAction::None;
-    return OpenShortcutTarget(param, launcher);
+    return OpenShortcutTarget(slot, param, launcher);
 }
 
-ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLauncher& launcher)
+ShortcutAction OpenShortcutTarget(int slot, const std::string& param, platform::UriLauncher& launcher)
 {
     if (platform::IsWebLink(param)) {
         return launcher.OpenUri(param) ? ShortcutAction::Opened : ShortcutAction::Refused;
     }
     struct stat info {};
     if (param.empty() || param[0] != '/' || ::stat(param.c_str(), &info) != 0) {
-        // The text may hold anything a panel request stored; it is not echoed.
-        Log(LogWarn, "[LAppDelegate]Refused a shortcut that is neither an http(s) link nor an existing path");
+        // The text may hold anything a panel request stored: it is quoted,
+        // escaped and cut, so that it stays one line of bounded length.
+        Log(LogWarn,
+            "[LAppDelegate]Refused a shortcut that is neither an http(s) link nor an existing path (%s: \"%s\")",
+            Direction(slot), EscapeForLog(param, 200).c_str());
         return ShortcutAction::Refused;
     }
     // The content decides, not the execute bit alone: on FAT and NTFS mounts

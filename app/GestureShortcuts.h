@@ -28,5 +28,6 @@ ShortcutAction RunGestureShortcut(int selection, platform::UriLauncher& launcher
 // program (as the launcher judges it) started directly, any other existing
 // file or folder, and a program the system cannot run after all, with its
 // default application. Anything else (empty, relative, missing, another
-// scheme) is refused with one log line.
-ShortcutAction OpenShortcutTarget(const std::string& param, platform::UriLauncher& launcher);
+// scheme) is refused with one log line that names the slot's direction and
+// quotes the parameter.
+ShortcutAction OpenShortcutTarget(int slot, const std::string& param, platform::UriLauncher& launcher);

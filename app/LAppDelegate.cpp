@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -1128,9 +1129,16 @@ void LAppDelegate::WriteSnapshot()
             Log(LogError, "[LAppDelegate]Cannot encode the snapshot");
         } else {
             fs::path temporary = AppDataPath("/snapshot.png");
-            written = static_cast<bool>(WriteFileAtomically(
-                temporary, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
-            if (!written) Log(LogError, "[LAppDelegate]Cannot write the snapshot to %s", temporary.c_str());
+            AtomicWriteResult result =
+                WriteFileAtomically(temporary, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+            written = static_cast<bool>(result);
+            if (!written) {
+                // The file that could not be made is the one to look at.
+                fs::path failed =
+                    result.failed == AtomicWriteResult::Step::OpenTemp ? AtomicTempPath(temporary) : temporary;
+                Log(LogError, "[LAppDelegate]Cannot write the snapshot to %s: %s", failed.c_str(),
+                    std::strerror(result.error));
+            }
         }
     }
     m_snapshots->Complete(written);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -284,11 +285,20 @@ bool DataManager::CreateResetMarker()
     fs::path path = AppDataPath("/.reset");
     std::error_code ec;
     if (fs::exists(path, ec)) return true;
-    if (WriteFileAtomically(path, "")) {
+    AtomicWriteResult result = WriteFileAtomically(path, "");
+    if (result) {
         LogWide(LogDebug, L"[DataManager]Created marker file: %ls", widePath.c_str());
         return true;
     }
     LogWide(LogError, L"[DataManager]Failed to create marker file: %ls", widePath.c_str());
+    // The line above is the one every release wrote; this one says which
+    // file could not be made and why.
+    if (result.failed == AtomicWriteResult::Step::OpenTemp) {
+        Log(LogError, "[DataManager]Cannot open %s for writing: %s", AtomicTempPath(path).c_str(),
+            std::strerror(result.error));
+    } else {
+        Log(LogError, "[DataManager]Cannot write %s: %s", path.c_str(), std::strerror(result.error));
+    }
     return false;
 }
 

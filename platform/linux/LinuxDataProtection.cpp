@@ -272,13 +272,13 @@ LinuxDataProtection::FileState LinuxDataProtection::ReadKeyFile(Key& key)
     int fd = ::open(m_keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return FileState::Missing;
-        Log(LogError, "[DataProtection]Cannot open the key file: %s", std::strerror(errno));
+        Log(LogError, "[DataProtection]Cannot open the key file %s: %s", m_keyFile.c_str(), std::strerror(errno));
         return FileState::Unusable;
     }
     FdCloser closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        Log(LogError, "[DataProtection]The key file is not a file of this user");
+        Log(LogError, "[DataProtection]The key file %s is not a file of this user", m_keyFile.c_str());
         return FileState::Unusable;
     }
     if ((info.st_mode & 077) != 0) {
@@ -302,7 +302,7 @@ bool LinuxDataProtection::WriteKeyFile(const Key& key)
     fs::path folder = m_keyFile.parent_path();
     bool madeFolder = fs::create_directories(folder, ec);
     if (ec) {
-        Log(LogError, "[DataProtection]Cannot create the key folder: %s", ec.message().c_str());
+        Log(LogError, "[DataProtection]Cannot create the key folder %s: %s", folder.c_str(), ec.message().c_str());
         return false;
     }
     if (madeFolder) ::chmod(folder.c_str(), 0700);
@@ -315,11 +315,13 @@ bool LinuxDataProtection::WriteKeyFile(const Key& key)
     std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
     AtomicWriteResult result = WriteFileAtomically(m_keyFile, bytes, options);
     if (result.failed == AtomicWriteResult::Step::OpenTemp) {
-        Log(LogError, "[DataProtection]Cannot create the key file: %s", std::strerror(result.error));
+        Log(LogError, "[DataProtection]Cannot create the key file %s: %s", AtomicTempPath(m_keyFile).c_str(),
+            std::strerror(result.error));
         return false;
     }
     if (!result) {
-        Log(LogError, "[DataProtection]Cannot write the key file: %s", std::strerror(result.error));
+        Log(LogError, "[DataProtection]Cannot write the key file %s: %s", m_keyFile.c_str(),
+            std::strerror(result.error));
         return false;
     }
     return true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/GestureShortcuts.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "platform/linux/LinuxUriLauncher.h"
 #include "state/DataManager.h"
@@ -137,6 +138,42 @@ TEST_F(GestureShortcutsTest, EachRecordDoesWhatItsTypeAndParameterSay)
     EXPECT_FALSE(fs::exists(m_files / "pwned"));
 }
 
+// The refusal says which direction's shortcut was refused and what it held,
+// on one line of bounded length whatever a panel request stored.
+TEST_F(GestureShortcutsTest, ARefusalNamesTheDirectionAndQuotesTheTargetOnOneLine)
+{
+    OpenLogFile();
+    const std::string line =
+        "[WARN][LAppDelegate]Refused a shortcut that is neither an http(s) link nor an existing path";
+    std::string cats;
+    for (int i = 0; i < 100; ++i) cats += "猫";
+    const std::string missing = m_files.string() + "/missing";
+    struct Case {
+        int selection;
+        std::string param;
+        std::string logged;  // what follows `line`
+    } cases[] = {
+        {1, "javascript:alert(1)", " (up: \"javascript:alert(1)\")"},
+        {2, "notes\n[2026-01-01 00:00:00][ERROR]forged\r\x1b[2K",
+         " (right: \"notes\\n[2026-01-01 00:00:00][ERROR]forged\\r\\u001B[2K\")"},
+        {3, missing + " \"file\"", " (down: \"" + missing + " \\\"file\\\"\")"},
+        // Cut after the slash and 66 whole characters of three bytes.
+        {4, "/" + cats, " (left: \"/" + cats.substr(0, 66 * 3) + "...\")"},
+    };
+    platform::FakeUriLauncher launcher;
+    for (const Case& c : cases) {
+        Store(c.selection - 1, 0, c.param);
+        std::string before = testenv::ReadFile(AppDataPath("/zibu.log"));
+        EXPECT_EQ(RunGestureShortcut(c.selection, launcher), ShortcutAction::Refused) << c.param;
+        std::string logged = testenv::ReadFile(AppDataPath("/zibu.log")).substr(before.size());
+        // One whole line: the timestamp, then exactly this.
+        ASSERT_GT(logged.size(), 21u) << c.param;
+        EXPECT_EQ(logged.substr(21), line + c.logged + "\n") << c.param;
+    }
+    CloseLogFile();
+    EXPECT_TRUE(launcher.opened.empty() && launcher.paths.empty() && launcher.programs.empty());
+}
+
 bool WaitFor(const std::function<bool()>& condition)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -171,7 +208,7 @@ int ZombieChildren()
 TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAloneAndLeavesNoZombie)
 {
     platform::LinuxUriLauncher launcher;
-    EXPECT_EQ(OpenShortcutTarget(m_program.string(), launcher), ShortcutAction::Opened);
+    EXPECT_EQ(OpenShortcutTarget(0, m_program.string(), launcher), ShortcutAction::Opened);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(m_files / "ran"); }));
     // No shell read the name: nothing was touched, and the program got no
     // argument besides its own path.
@@ -189,7 +226,7 @@ TEST_F(GestureShortcutsTest, TheRealLauncherStartsAProgramDirectlyWithItsPathAlo
     fs::permissions(m_document, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(launcher.StartProgram(m_document.string()), platform::ProgramStart::Failed);
     EXPECT_EQ(launcher.StartProgram("relative/path"), platform::ProgramStart::Failed);
-    EXPECT_EQ(OpenShortcutTarget("a; touch " + (m_files / "pwned").string(), launcher), ShortcutAction::Refused);
+    EXPECT_EQ(OpenShortcutTarget(0, "a; touch " + (m_files / "pwned").string(), launcher), ShortcutAction::Refused);
     EXPECT_FALSE(fs::exists(m_files / "pwned"));
 }
 
@@ -206,7 +243,7 @@ TEST_F(GestureShortcutsTest, AnExecutableTextFileIsOpenedWithItsApplicationNotRu
         fs::permissions(hostname, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
         platform::LinuxUriLauncher launcher;
-        if (OpenShortcutTarget(hostname.string(), launcher) != ShortcutAction::Opened) return false;
+        if (OpenShortcutTarget(1, hostname.string(), launcher) != ShortcutAction::Opened) return false;
         std::optional<testenv::LaunchRecord> opened = editor.Wait();
         return opened && opened->argument == hostname.string();
     };

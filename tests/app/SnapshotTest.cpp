@@ -1,12 +1,11 @@
 // Snapshots on the real main loop: the frame read before the swap, the save
 // dialog (a fake), the copy, and every way a request can end.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "tests/app/LoopScript.h"
 #include "tests/app/ShellDisplayFixture.h"
+#include "tests/support/TestEnv.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -51,18 +51,6 @@ std::optional<Picture> LoadPng(const fs::path& path)
     Picture picture{w, h, std::vector<uint8_t>(data, data + static_cast<size_t>(w) * h * 4)};
     stbi_image_free(data);
     return picture;
-}
-
-// Takes from the calling thread, and only from it, the capabilities with
-// which root writes where the permission bits forbid it.
-void DropCapabilitiesOfThisThread()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective = 0;
-    data[1].effective = 0;
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
 }
 
 using Rgba = std::array<uint8_t, 4>;
@@ -227,7 +215,7 @@ TEST_F(SnapshotTest, APictureSavedWhoseTemporaryFileCannotBeRemovedIsSaved)
     // removals from the thread that saves (the dialog runs on it).
     m_dialogs->onOpen = [this, Writable](size_t) {
         fs::permissions(m_dataFolder, Writable, fs::perm_options::remove);
-        DropCapabilitiesOfThisThread();
+        ASSERT_TRUE(testenv::DropCapabilitiesOfThisThread());
     };
     std::future<SnapshotResult> result;
     RunWith({WaitFrames(1), Request(result), Answered(result),
@@ -253,7 +241,10 @@ TEST_F(SnapshotTest, AFailedWriteIsReportedWithoutADialogOrAnOlderPicture)
     EXPECT_EQ(result.get(), SnapshotResult::Failed);
     EXPECT_TRUE(m_dialogs->requests.empty());
     EXPECT_FALSE(fs::exists(m_targets / "never.png"));
-    EXPECT_NE(LogText().find("[ERROR][LAppDelegate]Cannot write the snapshot to"), std::string::npos);
+    // The line names the file and the system's reason.
+    const std::string line = "[ERROR][LAppDelegate]Cannot write the snapshot to " +
+                             (m_dataFolder / "snapshot.png").string() + ": " + std::strerror(EISDIR) + "\n";
+    EXPECT_NE(LogText().find(line), std::string::npos) << LogText();
 }
 
 TEST_F(SnapshotTest, ARequestWhileHiddenWaitsForTheShownPetAndShutdownEndsOneThatStillWaits)

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/AppPaths.h"
+#include "base/Log.h"
 #include "platform/Services.h"
 #include "platform/linux/LinuxDataProtection.h"
 #include "tests/support/TestEnv.h"
@@ -93,4 +100,68 @@ TEST(LinuxDataProtection, DamagedKeyFileIsReplaced)
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(fs::file_size(KeyFile()), 32u);
     EXPECT_EQ(FileProtection()->Unprotect(*sealed), "x=1");
+}
+
+// A key that cannot be kept leaves no value protected, and the log says which
+// file or folder failed and the system's reason. The key is made by a thread
+// without root's capabilities, refused by permissions as the user would be.
+TEST(LinuxDataProtection, AKeyFileThatCannotBeMadeOrReadIsLoggedWithItsPathAndReason)
+{
+    testenv::UseDataFolder();
+    OpenLogFile();
+    const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    struct Case {
+        const char* name;
+        fs::path keyFile;
+        std::function<void(const fs::path&)> prepare;
+        std::string line;
+    };
+    const fs::path home = testenv::Home();
+    const std::vector<Case> cases = {
+        {"read-only key folder", home / "read-only/protection.key",
+         [&](const fs::path& key) {
+             fs::create_directories(key.parent_path());
+             fs::permissions(key.parent_path(), write, fs::perm_options::remove);
+         },
+         "[ERROR][DataProtection]Cannot create the key file " + (home / "read-only/protection.key.tmp").string() +
+             ": " + std::strerror(EACCES)},
+        {"missing key folder in a read-only one", home / "locked/zibu/protection.key",
+         [&](const fs::path& key) {
+             fs::create_directories(key.parent_path().parent_path());
+             fs::permissions(key.parent_path().parent_path(), write, fs::perm_options::remove);
+         },
+         "[ERROR][DataProtection]Cannot create the key folder " + (home / "locked/zibu").string() + ": " +
+             std::strerror(EACCES)},
+        {"unreadable key file", home / "unreadable/protection.key",
+         [&](const fs::path& key) {
+             testenv::WriteFile(key, std::string(32, 'k'));
+             fs::permissions(key, fs::perms::none);
+         },
+         "[ERROR][DataProtection]Cannot open the key file " + (home / "unreadable/protection.key").string() + ": " +
+             std::strerror(EACCES)},
+        {"a folder in the key file's place", home / "folder/protection.key",
+         [&](const fs::path& key) { fs::create_directories(key); },
+         "[ERROR][DataProtection]The key file " + (home / "folder/protection.key").string() +
+             " is not a file of this user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(c.keyFile);
+        const std::string before = testenv::ReadFile(AppDataPath("/zibu.log"));
+        bool dropped = false;
+        std::optional<std::string> sealed;
+        std::thread([&] {
+            dropped = testenv::DropCapabilitiesOfThisThread();
+            if (dropped) sealed = FileProtection(c.keyFile)->Protect("x=1");
+        }).join();
+        ASSERT_TRUE(dropped);
+        EXPECT_FALSE(sealed.has_value());
+        const std::string logged = testenv::ReadFile(AppDataPath("/zibu.log")).substr(before.size());
+        // The failing step's line, then the caller's.
+        size_t at = logged.find(c.line + "\n");
+        EXPECT_NE(at, std::string::npos) << logged;
+        EXPECT_NE(logged.find("[ERROR][DataProtection]No protection key\n", at), std::string::npos) << logged;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+    }
+    CloseLogFile();
 }

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -132,23 +134,32 @@ struct OwnConnection {
     TcpConnection Connection() const { return AsServerSeesIt(accepted.Get()); }
 };
 
-// The same over IPv6 loopback; not open where ::1 is not configured.
+// The same over IPv6 loopback; not open where ::1 is not configured, and
+// then `failure` says which step failed and why.
 struct OwnConnection6 {
     Socket listener{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     Socket client{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    Socket accepted{Open(listener.Get(), client.Get())};
+    std::string failure;
+    Socket accepted{Open(listener.Get(), client.Get(), failure)};
 
-    static int Open(int listener, int client)
+    static int Open(int listener, int client, std::string& failure)
     {
+        auto fail = [&](const char* step) {
+            failure = std::string(step) + ": " + std::strerror(errno);
+            return -1;
+        };
+        if (listener < 0 || client < 0) return fail("no IPv6 socket");
         sockaddr_in6 addr{};
         addr.sin6_family = AF_INET6;
         addr.sin6_addr = in6addr_loopback;
         socklen_t len = sizeof addr;
-        if (listener < 0 || client < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0)
-            return -1;
-        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0) return fail("cannot bind to ::1");
+        if (::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return fail("cannot listen on ::1");
+        if (::connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0) return fail("cannot connect to ::1");
+        int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) return fail("cannot accept on ::1");
+        return accepted;
     }
     bool IsOpen() const { return accepted.Get() >= 0; }
     TcpConnection Connection() const
@@ -318,20 +329,41 @@ TEST(LinuxPeerOwner, TheFallbackIsLoggedOnlyWhenDiagnosticsAreRefused)
 
 // A /proc mounted with subset=pid, as sandboxes mount it, has no /proc/net
 // but still the process's own /proc/self/net: there the table is read, and
-// with the diagnostics refused the own user's connection is still its own.
-TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
+// with the diagnostics refused the own user's connection is still its own,
+// over each address family the panel is reached by.
+enum class Family { IPv4, IPv6 };
+
+const char* Name(Family family)
+{
+    return family == Family::IPv4 ? "IPv4" : "IPv6";
+}
+
+void PrintTo(Family family, std::ostream* out)
+{
+    *out << Name(family);
+}
+
+class LinuxPeerOwnerTable : public ::testing::TestWithParam<Family> {};
+
+TEST_P(LinuxPeerOwnerTable, TheTableIsReadWhereProcShowsOnlyProcesses)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a /proc of its own";
-    OwnConnection own;
-    ASSERT_TRUE(own.IsOpen());
-    const TcpConnection connection = own.Connection();
-    OwnConnection6 own6;
-    const std::optional<TcpConnection> connection6 =
-        own6.IsOpen() ? std::optional<TcpConnection>(own6.Connection()) : std::nullopt;
+    std::optional<OwnConnection> own;
+    std::optional<OwnConnection6> own6;
+    TcpConnection connection;
+    if (GetParam() == Family::IPv4) {
+        own.emplace();
+        ASSERT_TRUE(own->IsOpen());
+        connection = own->Connection();
+    } else {
+        own6.emplace();
+        if (!own6->IsOpen()) GTEST_SKIP() << "no IPv6 loopback (::1) here: " << own6->failure;
+        connection = own6->Connection();
+    }
 
     std::string skipped;
     bool netHidden = false;
-    std::optional<uint32_t> tableOwner, serviceOwner, tableOwner6;
+    std::optional<uint32_t> tableOwner, serviceOwner;
     // One thread in a mount namespace of its own: no other thread, and no
     // other process, sees the mount, and it goes with the thread.
     std::thread([&] {
@@ -350,7 +382,6 @@ TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
         }
         netHidden = ::access("/proc/net/tcp", F_OK) != 0;
         tableOwner = LinuxPeerOwner::AskProcNetTcp(connection);
-        if (connection6) tableOwner6 = LinuxPeerOwner::AskProcNetTcp(*connection6);
         LinuxPeerOwner owners(&RefusedDiagnostics);
         serviceOwner = owners.ClientOwner(connection);
     }).join();
@@ -359,11 +390,11 @@ TEST(LinuxPeerOwner, TheTableIsReadWhereProcShowsOnlyProcesses)
     EXPECT_TRUE(netHidden) << "the mount still shows /proc/net";
     EXPECT_EQ(tableOwner, ::geteuid());
     EXPECT_EQ(serviceOwner, ::geteuid());
-    if (connection6) {
-        EXPECT_EQ(tableOwner6, ::geteuid()) << "over IPv6";
-    }
     // Outside the thread the system's /proc is as it was.
     EXPECT_EQ(::access("/proc/net/tcp", F_OK), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, LinuxPeerOwnerTable, ::testing::Values(Family::IPv4, Family::IPv6),
+                         [](const ::testing::TestParamInfo<Family>& info) { return Name(info.param); });
 
 }  // namespace

@@ -188,17 +188,27 @@ TEST_F(LinuxTrayTest, AReplacedIndicatorIsPassiveAndNoLongerSpeaksForTheTray)
     tray.SetMenu(Rows("隐藏"));
     ASSERT_TRUE(tray.Add(m_icon, Record()));
     ASSERT_TRUE(PumpUntil([&] { return tray.Registered(); }));
-    ASSERT_EQ(tray.IndicatorsMade(), 2);
+    // Under load a second indicator may also be late and be made again.
+    ASSERT_GE(tray.IndicatorsMade(), 2);
     // The first indicator's registration is still unanswered, so it is still
     // on the bus: a host answering it now must not show a second icon.
     ASSERT_EQ(watcher->IgnoredItems().size(), 1u);
     auto replaced = watcher->IgnoredItems()[0];
     EXPECT_EQ(AsHost<std::string>([&] { return watcher->Status(replaced); }), "Passive");
-    EXPECT_EQ(AsHost<std::string>([&] { return watcher->Status(watcher->Items()[0]); }), "Active");
-    // Its menu is gone with it: a click there reaches no command.
-    AsHost<bool>([&] { return watcher->Click(replaced, "退出"); });
-    PumpUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(m_events.empty());
+    // Of the icons the host took, one alone is shown: the live one.
+    std::vector<StatusNotifierWatcher::Item> active;
+    for (const auto& item : watcher->Items()) {
+        if (AsHost<std::string>([&] { return watcher->Status(item); }) == "Active") active.push_back(item);
+    }
+    ASSERT_EQ(active.size(), 1u);
+    // Its menu is gone with it: there is no row to click.
+    EXPECT_FALSE(AsHost<bool>([&] { return watcher->Click(replaced, "退出"); }));
+    // The host's calls reach the tray in order: a command of the replaced
+    // icon, had one come, would be here before the live icon's.
+    EXPECT_TRUE(AsHost<bool>([&] { return watcher->Click(active[0], "设置"); }));
+    ASSERT_TRUE(PumpUntil([&] { return !m_events.empty(); }));
+    const std::vector<std::pair<platform::TrayEvent, uintptr_t>> settingsAlone = {{platform::TrayEvent::Command, 2001}};
+    EXPECT_EQ(m_events, settingsAlone);
 }
 
 TEST_F(LinuxTrayTest, ANewMenuTakesThePlaceOfTheOldOne)

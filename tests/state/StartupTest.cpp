@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/AppPaths.h"
 #include "platform/fake/FakeServices.h"
@@ -463,6 +465,42 @@ TEST(Startup, CreateResetMarkerTwice)
     testenv::WriteFile(folder / ".reset", "kept");
     data->CreateResetMarker();
     EXPECT_EQ(testenv::ReadFile(folder / ".reset"), "kept");
+}
+
+// A marker that cannot be made keeps the line every release wrote, and the
+// next one says where and why.
+TEST(Startup, AMarkerThatCannotBeMadeIsLoggedWithItsPathAndReason)
+{
+    fs::path folder = testenv::UseDataFolder();
+    statetest::StartLog();
+    DataManager* data = DataManager::GetInstance();
+    const std::string before = statetest::LogText();
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    bool created = true;
+    bool dropped = false;
+    // Root writes into a read-only folder; a thread without its capabilities
+    // is refused as the user would be.
+    std::thread([&] {
+        dropped = testenv::DropCapabilitiesOfThisThread();
+        if (dropped) created = data->CreateResetMarker();
+    }).join();
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(dropped);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(fs::exists(folder / ".reset"));
+    std::string logged = statetest::LogText().substr(before.size());
+    const std::vector<std::string> lines = {
+        "[ERROR][DataManager]Failed to create marker file: " + (folder / ".reset").string(),
+        "[ERROR][DataManager]Cannot open " + (folder / ".reset.tmp").string() +
+            " for writing: " + std::strerror(EACCES),
+    };
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        at = logged.find(line + "\n", at);
+        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << logged;
+    }
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
 }
 
 TEST(Startup, ConcurrentFirstCallsShareOneStartUp)

@@ -25,4 +25,10 @@ std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
+// Takes from the calling thread, and only from it, the capabilities with
+// which root writes where the permission bits forbid it, so that a folder
+// without write permission refuses this thread as it would refuse a user.
+// False when the capabilities could not be read or set.
+bool DropCapabilitiesOfThisThread();
+
 }  // namespace testenv
