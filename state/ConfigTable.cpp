@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/Log.h"
-#include "base/Utf8.h"
+#include "base/EscapedText.h"
 
 namespace {
 
@@ -389,39 +389,6 @@ bool QuotedNameReadsBack(const std::string& quoted, const std::string& name)
     return ReadsBackAs("[" + quoted + "]\n" + quoted + " = 0\n", NameProbe(name), nullptr);
 }
 
-// A name for the log: control characters, backslashes and bytes that are not
-// UTF-8 escaped, cut at about 100 bytes (it may hold anything at all).
-std::string Shown(std::string_view name)
-{
-    constexpr size_t MaxBytes = 100;
-    std::string shown;
-    for (size_t at = 0; at < name.size();) {
-        if (shown.size() >= MaxBytes) return shown + "...";
-        auto byte = static_cast<unsigned char>(name[at]);
-        char32_t codePoint = 0;
-        size_t length =
-            DecodeUtf8(reinterpret_cast<const unsigned char*>(name.data()) + at, name.size() - at, codePoint);
-        if (byte == '\\') {
-            shown += "\\\\";
-        } else if (byte == '\t') {
-            shown += "\\t";
-        } else if (byte == '\n') {
-            shown += "\\n";
-        } else if (byte == '\r') {
-            shown += "\\r";
-        } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-            shown += escape;
-            length = 1;
-        } else {
-            shown.append(name, at, length);
-        }
-        at += length;
-    }
-    return shown;
-}
-
 // Names toml++ cannot write so that they read back go into the copy that is
 // written under stand-ins, bare keys made of `prefix` and a number followed
 // by "_", which the written text then has replaced by the quoted names.
@@ -475,7 +442,7 @@ toml::table WritableCopy(toml::table& table, const std::string& path, StandIns& 
                 Log(LogWarn,
                     "[DataManager]%s is left out of the settings file: its name cannot be written so that it "
                     "reads back",
-                    Shown(at).c_str());
+                    EscapeForLog(at, 100).c_str());
                 it = table.erase(it);
                 continue;
             }
