@@ -1,9 +1,7 @@
-// Refused connections after their answer. The server has written the answer
-// and shut down its sending side; one thread of the reaper discards whatever
-// each client still sends, and closes the socket once the client has closed
-// its side or a short deadline has passed. A socket closed with unread data
-// would reset the connection, and a client could lose the answer; and no pool
-// thread waits on a client that is refused. Any thread; built on poll(2).
+// Refused connections after their answer: one thread discards what each
+// client still sends and closes the socket once the client has closed or a
+// short deadline has passed, so that the close resets no connection before
+// its answer is read and no pool thread waits on a refused client. Any thread.
 #pragma once
 
 #include <chrono>
