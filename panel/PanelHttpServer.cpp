@@ -215,6 +215,15 @@ void PanelHttpServer::StopServing()
     stop();
 }
 
+bool PanelHttpServer::BindToPort(const std::string& host, int port)
+{
+    if (!bind_to_port(host, port)) return false;
+    // A listening socket takes a new length of its queue.
+    if (::listen(svr_sock_, SOMAXCONN) != 0)
+        Log(LogWarn, "[PanelServer]Listen queue left at the library's length: %s", std::strerror(errno));
+    return true;
+}
+
 int PanelHttpServer::CurrentConnection()
 {
     return t_currentConnection;

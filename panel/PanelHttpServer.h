@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "panel/SocketReaper.h"
@@ -26,6 +27,12 @@ public:
     ~PanelHttpServer() override;
     PanelHttpServer(const PanelHttpServer&) = delete;
     PanelHttpServer& operator=(const PanelHttpServer&) = delete;
+
+    // The library's bind_to_port, with room for as many connections waiting
+    // to be accepted as the system allows instead of the library's 5: a burst
+    // of another account's connections would fill 5, and a connection of the
+    // own user would then wait for its client's retry, a second or more.
+    bool BindToPort(const std::string& host, int port);
 
     // The whole answer of a refused connection, whatever it sent.
     static constexpr std::string_view RefusalAnswer =

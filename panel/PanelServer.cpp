@@ -213,7 +213,7 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
         ConfigureServer(port);
 
         // An explicit address: "localhost" resolves to ::1 first on Debian.
-        if (!m_server->bind_to_port("127.0.0.1", port)) {
+        if (!m_server->BindToPort("127.0.0.1", port)) {
             int error = errno;
             Log(LogError, "[PanelServer]Cannot listen on 127.0.0.1:%d", port);
             if (int probed = ListenErrorOn(port)) error = probed;
