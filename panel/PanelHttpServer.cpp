@@ -11,17 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "base/Files.h"
+#include "base/Log.h"
 
 namespace {
 
 thread_local int t_currentConnection = -1;
-
-// The admission of the current connection: not yet decided, admitted or refused.
-enum class Admission { Undecided, Admitted, Refused };
-thread_local Admission t_admission = Admission::Undecided;
 
 int ToMilliseconds(time_t sec, time_t usec)
 {
@@ -50,12 +49,29 @@ void AddressOf(const sockaddr_storage& addr, socklen_t len, std::string& ip, int
     else if (addr.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
 }
 
+// The two ends of a connected socket; empty addresses and port 0 where the
+// system does not tell.
+platform::TcpConnection ConnectionOf(int sock)
+{
+    platform::TcpConnection connection;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        AddressOf(addr, len, connection.remoteIp, connection.remotePort);
+    addr = {};
+    len = sizeof addr;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        AddressOf(addr, len, connection.localIp, connection.localPort);
+    return connection;
+}
+
 // One connection's socket as the library's stream, with a read buffer (the
 // library's request parser reads byte by byte) kept for the whole connection.
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int stopEvent, int readTimeoutMs, int writeTimeoutMs)
-        : m_sock(sock), m_stopEvent(stopEvent), m_readTimeoutMs(readTimeoutMs), m_writeTimeoutMs(writeTimeoutMs)
+    ConnectionStream(int sock, platform::TcpConnection ends, int stopEvent, int readTimeoutMs, int writeTimeoutMs)
+        : m_sock(sock), m_ends(std::move(ends)), m_stopEvent(stopEvent), m_readTimeoutMs(readTimeoutMs),
+          m_writeTimeoutMs(writeTimeoutMs)
     {
     }
 
@@ -137,26 +153,14 @@ public:
     // Asked for every request; the same for the whole connection.
     void get_remote_ip_and_port(std::string& ip, int& port) const override
     {
-        if (m_remotePort < 0) {
-            sockaddr_storage addr{};
-            socklen_t len = sizeof addr;
-            if (getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-                AddressOf(addr, len, m_remoteIp, m_remotePort);
-        }
-        ip = m_remoteIp;
-        port = m_remotePort;
+        ip = m_ends.remoteIp;
+        port = m_ends.remotePort;
     }
 
     void get_local_ip_and_port(std::string& ip, int& port) const override
     {
-        if (m_localPort < 0) {
-            sockaddr_storage addr{};
-            socklen_t len = sizeof addr;
-            if (getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-                AddressOf(addr, len, m_localIp, m_localPort);
-        }
-        ip = m_localIp;
-        port = m_localPort;
+        ip = m_ends.localIp;
+        port = m_ends.localPort;
     }
 
     socket_t socket() const override { return m_sock; }
@@ -176,11 +180,10 @@ private:
     }
 
     int m_sock;
+    platform::TcpConnection m_ends;
     int m_stopEvent;
     int m_readTimeoutMs;
     int m_writeTimeoutMs;
-    mutable std::string m_remoteIp, m_localIp;
-    mutable int m_remotePort = -1, m_localPort = -1;
     char m_buffer[4096];
     size_t m_bufferOffset = 0;
     size_t m_bufferSize = 0;
@@ -208,19 +211,22 @@ void PanelHttpServer::StopServing()
 {
     uint64_t one = 1;
     if (m_stopEvent >= 0) (void)!::write(m_stopEvent, &one, sizeof one);
+    m_reaper.Stop();
     stop();
+}
+
+bool PanelHttpServer::BindToPort(const std::string& host, int port)
+{
+    if (!bind_to_port(host, port)) return false;
+    // A listening socket takes a new length of its queue.
+    if (::listen(svr_sock_, SOMAXCONN) != 0)
+        Log(LogWarn, "[PanelServer]Listen queue left at the library's length: %s", std::strerror(errno));
+    return true;
 }
 
 int PanelHttpServer::CurrentConnection()
 {
     return t_currentConnection;
-}
-
-bool PanelHttpServer::ConnectionAdmitted(const std::function<bool()>& decide)
-{
-    if (t_currentConnection < 0) return decide();
-    if (t_admission == Admission::Undecided) t_admission = decide() ? Admission::Admitted : Admission::Refused;
-    return t_admission == Admission::Admitted;
 }
 
 bool PanelHttpServer::PeerHasGone(int socket)
@@ -235,6 +241,21 @@ bool PanelHttpServer::PeerHasGone(int socket)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+bool PanelHttpServer::Admitted(const platform::TcpConnection& ends)
+{
+    if (!m_admit) return true;
+    // A pool job: nothing may leave it. A connection that cannot be decided
+    // is not the own user's.
+    try {
+        return m_admit(ends);
+    } catch (const std::exception& e) {
+        Log(LogError, "[PanelServer]Cannot decide whether to answer a connection: %s", e.what());
+    } catch (...) {
+        Log(LogError, "[PanelServer]Cannot decide whether to answer a connection");
+    }
+    return false;
+}
+
 bool PanelHttpServer::process_and_close_socket(socket_t sock)
 {
     // The library accepts without close-on-exec.
@@ -244,9 +265,20 @@ bool PanelHttpServer::process_and_close_socket(socket_t sock)
     int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
+    platform::TcpConnection ends = ConnectionOf(sock);
+    if (!Admitted(ends)) {
+        // Nothing of the client is read and nothing waits for it: the socket
+        // of a new connection has room for the whole answer. The reaper
+        // then takes what the client still sends, so that the close does
+        // not reset the connection before the client has read the answer.
+        (void)::send(sock, RefusalAnswer.data(), RefusalAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(sock, SHUT_WR);
+        m_reaper.Take(sock);
+        return false;
+    }
+
     t_currentConnection = sock;
-    t_admission = Admission::Undecided;
-    ConnectionStream stream(sock, m_stopEvent, ToMilliseconds(read_timeout_sec_, read_timeout_usec_),
+    ConnectionStream stream(sock, std::move(ends), m_stopEvent, ToMilliseconds(read_timeout_sec_, read_timeout_usec_),
                             ToMilliseconds(write_timeout_sec_, write_timeout_usec_));
     bool ret = false;
     size_t count = keep_alive_max_count_;
@@ -255,13 +287,10 @@ bool PanelHttpServer::process_and_close_socket(socket_t sock)
         bool closeConnection = count == 1;
         bool connectionClosed = false;
         ret = process_request(stream, closeConnection, connectionClosed, nullptr);
-        // A refused request's body, if any, is unread: it must not be taken
-        // for the next request.
-        if (!ret || connectionClosed || t_admission == Admission::Refused) break;
+        if (!ret || connectionClosed) break;
         --count;
     }
     t_currentConnection = -1;
-    t_admission = Admission::Undecided;
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ret;

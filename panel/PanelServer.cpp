@@ -30,15 +30,6 @@
 
 namespace {
 
-// The library's own pool size, plus one thread for every stream that may be
-// open, so that streams never starve the other requests.
-size_t PoolSize()
-{
-    unsigned cores = std::thread::hardware_concurrency();
-    size_t base = std::max<size_t>(8, cores > 0 ? cores - 1 : 0);
-    return base + PanelServer::MaxStreams;
-}
-
 // A ":name" path segment becomes a group matching one segment, possibly empty.
 std::string RoutePattern(const std::string& path)
 {
@@ -84,6 +75,15 @@ int ListenErrorOn(int port)
 }
 
 }  // namespace
+
+// One thread for every stream that may be open, so that streams never
+// starve the other requests.
+size_t PanelServer::PoolSize()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t base = std::max<size_t>(8, cores > 0 ? cores - 1 : 0);
+    return base + MaxStreams;
+}
 
 PanelServer& PanelServer::GetInstance()
 {
@@ -213,7 +213,7 @@ void PanelServer::Worker(int port, std::promise<bool> bound)
         ConfigureServer(port);
 
         // An explicit address: "localhost" resolves to ::1 first on Debian.
-        if (!m_server->bind_to_port("127.0.0.1", port)) {
+        if (!m_server->BindToPort("127.0.0.1", port)) {
             int error = errno;
             Log(LogError, "[PanelServer]Cannot listen on 127.0.0.1:%d", port);
             if (int probed = ListenErrorOn(port)) error = probed;
@@ -275,19 +275,17 @@ void PanelServer::ConfigureServer(int port)
 
     platform::PeerOwner* owners = platform::HasServices() ? platform::Get().peerOwner.get() : nullptr;
     assert(owners && "the panel server needs the peer owner service");
-    m_server->set_pre_routing_handler([this, port, owners](const httplib::Request& req, httplib::Response& res) {
-        using Result = httplib::Server::HandlerResponse;
-        // Every account on this machine reaches the loopback port; only the
-        // pet's own user is answered, before any route or file.
+    // Every account on this machine reaches the loopback port; only the pet's
+    // own user is answered. Decided as the connection is accepted, so that
+    // another account's connection holds no worker while its request comes.
+    m_server->SetAdmission([this, owners](const platform::TcpConnection& connection) {
         std::optional<uint32_t> owner;
-        if (!PanelHttpServer::ConnectionAdmitted([&] { return owners && IsOwnUsersConnection(req, *owners, owner); })) {
-            m_peerRefusals.Refused(owner);
-            // The connection ends with this answer (PanelHttpServer); the
-            // reply says so.
-            const_cast<httplib::Request&>(req).set_header("Connection", "close");
-            res.status = 403;
-            return Result::Handled;
-        }
+        if (owners && IsOwnUsersConnection(connection, *owners, owner)) return true;
+        m_peerRefusals.Refused(owner);
+        return false;
+    });
+    m_server->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+        using Result = httplib::Server::HandlerResponse;
         // HACK: the library reads the body of a POST, PUT or PATCH that has
         // neither a Content-Length nor a Transfer-Encoding until the client
         // closes, holding a worker for the 5 s read time-out and answering

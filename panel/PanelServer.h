@@ -38,6 +38,10 @@ public:
 
     static PanelServer& GetInstance();
 
+    // The server's pool of workers: the library's own size (one thread for
+    // each core but one, at least 8) plus one for every stream.
+    static size_t PoolSize();
+
     // Starts the worker thread and returns once the listener is bound to
     // 127.0.0.1:port (true) or the bind failed (false, logged). The page
     // folder "resources/panel/dist" is looked for now, under the resource

@@ -64,9 +64,10 @@ bool IsRequestAllowed(const httplib::Request& req, int port)
     return true;
 }
 
-bool IsOwnUsersConnection(const httplib::Request& req, platform::PeerOwner& owners, std::optional<uint32_t>& owner)
+bool IsOwnUsersConnection(const platform::TcpConnection& connection, platform::PeerOwner& owners,
+                          std::optional<uint32_t>& owner)
 {
-    owner = owners.ClientOwner({req.remote_addr, req.remote_port, req.local_addr, req.local_port});
+    owner = owners.ClientOwner(connection);
     return owner && *owner == owners.OwnUser();
 }
 

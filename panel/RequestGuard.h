@@ -20,7 +20,8 @@ struct Request;
 }
 namespace platform {
 class PeerOwner;
-}
+struct TcpConnection;
+}  // namespace platform
 
 // "localhost:<port>", "127.0.0.1:<port>" or "[::1]:<port>" (host part in any case).
 bool IsPanelHost(const std::string& host, int port);
@@ -36,10 +37,11 @@ bool IsPanelOrigin(const std::string& origin, int port);
 // may start.
 bool IsRequestAllowed(const httplib::Request& req, int port);
 
-// True when the client's socket of the request's connection belongs to
-// `owners`' own user; another user, or an owner that cannot be found, does
-// not pass. `owner` receives the owner found.
-bool IsOwnUsersConnection(const httplib::Request& req, platform::PeerOwner& owners, std::optional<uint32_t>& owner);
+// True when the client's socket of `connection` belongs to `owners`' own
+// user; another user, or an owner that cannot be found, does not pass.
+// `owner` receives the owner found.
+bool IsOwnUsersConnection(const platform::TcpConnection& connection, platform::PeerOwner& owners,
+                          std::optional<uint32_t>& owner);
 
 // The WARN line of refused connections of other users: at most one a second,
 // counting the refusals since the last line. Refusals held back within a

@@ -48,13 +48,24 @@ std::string Reply::Header(const std::string& name) const
     return {};
 }
 
-Connection::Connection(int port)
+Connection::Connection(int port) : Connection(port, nullptr) {}
+
+Connection::Connection(int port, const std::function<void(int clientPort)>& beforeConnect)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (beforeConnect) {
+        socklen_t len = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            Close();
+            return;
+        }
+        beforeConnect(ntohs(addr.sin_port));
+    }
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Close();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct Reply {
 class Connection {
 public:
     explicit Connection(int port);
+    // Binds the client's end first and passes its port to `beforeConnect`,
+    // for a test that steers what the server learns of this connection.
+    Connection(int port, const std::function<void(int clientPort)>& beforeConnect);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

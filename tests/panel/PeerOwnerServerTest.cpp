@@ -35,8 +35,8 @@ private:
     std::unique_ptr<platform::PeerOwner> m_fake;
 };
 
-// Sends `request` from a new connection of `user` and returns the first
-// bytes of the answer (empty when none came).
+// Sends `request` (possibly nothing) from a new connection of `user` and
+// returns the first bytes of the answer (empty when none came).
 std::string SendAsUser(const testenv::OtherUser& user, int port, const std::string& request)
 {
     int answer[2];
@@ -81,6 +81,7 @@ TEST_F(RealPeerOwnerTest, OwnUserIsAnsweredAnotherUserIsRefused)
     if (!nobody) GTEST_SKIP() << "needs root, to send requests as the user nobody";
     std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
     for (const std::string& request : {
+             std::string(),  // nothing: the answer comes before any request
              "GET /api/task HTTP/1.1\r\n" + host + "\r\n",
              "GET / HTTP/1.1\r\n" + host + "\r\n",
              "GET /api/sse HTTP/1.1\r\n" + host + "Accept: text/event-stream\r\n\r\n",
