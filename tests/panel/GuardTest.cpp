@@ -73,6 +73,22 @@ std::string WithPort(std::string text, int port)
     return text;
 }
 
+// The case's headers with the server's port put in.
+Headers HeadersOf(const GuardCase& c, int port)
+{
+    Headers headers;
+    for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value, port));
+    return headers;
+}
+
+// The case as a trace line: its request and every header sent.
+std::string TraceOf(const GuardCase& c, const Headers& headers)
+{
+    std::string trace = std::string(c.method) + " " + c.target;
+    for (const auto& [name, value] : headers) trace += " | " + name + ": " + value;
+    return trace;
+}
+
 TEST_F(PanelServerTest, HostAndOriginTable)
 {
     const GuardCase cases[] = {
@@ -112,11 +128,8 @@ TEST_F(PanelServerTest, HostAndOriginTable)
         {"GET", "/api/task", {{"Origin", "http://evil.example"}}, 403},
     };
     for (const auto& c : cases) {
-        Headers headers;
-        for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value, m_port));
-        std::string trace = std::string(c.method) + " " + c.target;
-        for (const auto& [name, value] : headers) trace += " | " + name + ": " + value;
-        SCOPED_TRACE(trace);
+        Headers headers = HeadersOf(c, m_port);
+        SCOPED_TRACE(TraceOf(c, headers));
         auto reply = Fetch(m_port, c.method, c.target, headers);
         EXPECT_EQ(reply.status, c.status);
         if (c.status == 403) {
@@ -239,11 +252,8 @@ TEST_F(PanelServerTest, OnlyATopLevelLoadOfThePageComesFromAnotherSite)
         {"GET", "/", with("Host", "rebound.example:{port}"), 403},
     };
     for (const auto& c : cases) {
-        Headers headers;
-        for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value, m_port));
-        std::string trace = std::string(c.method) + " " + c.target;
-        for (const auto& [name, value] : headers) trace += " | " + name + ": " + value;
-        SCOPED_TRACE(trace);
+        Headers headers = HeadersOf(c, m_port);
+        SCOPED_TRACE(TraceOf(c, headers));
         paneltest::Connection connection(m_port);
         ASSERT_TRUE(connection.Send(paneltest::BuildRequest(c.method, c.target, m_port, headers)));
         auto reply = connection.ReadHeaders();

@@ -132,7 +132,15 @@ TEST(LinuxInstanceLock, AFolderOthersMayWriteToOrThatIsALinkIsRefusedWithTheReas
         bool runtime;  // the runtime folder, else "zibu" in the cache folder
         std::function<void(const fs::path& folder, const fs::path& scratch)> arrange;
         const char* reason;  // after the folder's path; empty when the lock is taken
-    } cases[] = {
+    };
+    // The folder's name made a link to a folder of the user's own.
+    const auto linkToOwnFolder = [](const fs::path& f, const fs::path& s) {
+        fs::create_directory(s / "real");
+        Mode(s / "real", 0700);
+        fs::remove(f);
+        fs::create_directory_symlink(s / "real", f);
+    };
+    const Case cases[] = {
         {"a runtime folder its group may write to", true, [](const fs::path& f, const fs::path&) { Mode(f, 0770); },
          " 可被同组用户写入"},
         {"a runtime folder others may write to", true, [](const fs::path& f, const fs::path&) { Mode(f, 0703); },
@@ -140,24 +148,10 @@ TEST(LinuxInstanceLock, AFolderOthersMayWriteToOrThatIsALinkIsRefusedWithTheReas
         {"a runtime folder others may write to, sticky as /tmp", true,
          [](const fs::path& f, const fs::path&) { Mode(f, 01777); }, " 可被其他用户写入"},
         {"a runtime folder others may only read", true, [](const fs::path& f, const fs::path&) { Mode(f, 0755); }, ""},
-        {"a runtime folder that is a link to one of the user's own", true,
-         [](const fs::path& f, const fs::path& s) {
-             fs::create_directory(s / "real");
-             Mode(s / "real", 0700);
-             fs::remove(f);
-             fs::create_directory_symlink(s / "real", f);
-         },
-         " 是符号链接"},
+        {"a runtime folder that is a link to one of the user's own", true, linkToOwnFolder, " 是符号链接"},
         {"a cache folder its group may write to", false, [](const fs::path& f, const fs::path&) { Mode(f, 0775); },
          " 可被同组用户写入"},
-        {"a cache folder that is a link to one of the user's own", false,
-         [](const fs::path& f, const fs::path& s) {
-             fs::create_directory(s / "real");
-             Mode(s / "real", 0700);
-             fs::remove(f);
-             fs::create_directory_symlink(s / "real", f);
-         },
-         " 是符号链接"},
+        {"a cache folder that is a link to one of the user's own", false, linkToOwnFolder, " 是符号链接"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
